@@ -1,0 +1,46 @@
+#pragma once
+// The window's commands without the window: each obtains its own proxy, makes its one
+// call and turns the reply into what is shown. The main window and the command-line
+// client both call these, so every rule exists once. All raise Failure / SilentAbort.
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace cheyuan {
+
+class IQuorWebService;
+
+// Where commands obtain their proxy; by default GetServiceProxy(false, "", nullptr).
+// Tests and the CLI's --address may replace it.
+using ProxySource = std::function<std::shared_ptr<IQuorWebService>()>;
+ProxySource DefaultProxySource();
+
+std::int32_t CountItems(const ProxySource& source, std::int32_t kind);
+QStringList ListItems(const ProxySource& source, std::int32_t kind, std::int32_t first, std::int32_t last);
+QStringList ListDrugs(const ProxySource& source, std::int32_t first, std::int32_t last);
+
+struct ContentResult {
+    enum class View { Notice, Text, Document } view = View::Text;
+    QString notice;        // View::Notice: the whole content text, one line
+    QStringList lines;     // View::Text: the notes-area lines
+    QString documentPath;  // View::Document: the archive written into the temp folder
+};
+// kind < 60 text view, kind > 60 document view (kind == 60: nothing shown, see .cpp).
+ContentResult ViewContent(const ProxySource& source, std::int32_t kind, const QString& itemCode);
+
+QStringList Compatibility(const ProxySource& source, const QString& itemCode);
+QString Interactions(const ProxySource& source, const QString& itemCode);
+QStringList TreatedDiseases(const ProxySource& source, const QString& itemCode);
+
+struct PictureResult {
+    bool isNotice = false;
+    QString notice;       // the notice line
+    QString picturePath;  // the picture file written into the temp folder
+};
+// itemCodeAnsi: the first six bytes of the list entry in the local code page.
+PictureResult FetchPicture(const ProxySource& source, const QByteArray& itemCodeAnsi);
+
+}  // namespace cheyuan

@@ -1,0 +1,32 @@
+#pragma once
+// Conversion between the local code page (CHEYUAN_CODEPAGE, default CP936) and
+// Unicode, on glibc iconv. Invalid byte sequences become U+FFFD and decoding always
+// advances; characters the code page lacks become '?'.
+#include <QString>
+#include <QStringView>
+#include <string>
+#include <string_view>
+
+namespace cheyuan {
+
+class CodePage {
+public:
+    // The local code page named by the setting. Raises Failure with a clear message
+    // naming the code page when iconv does not know it.
+    static const CodePage& Local();
+    // Checks the setting once at start; raises the same Failure as Local().
+    static void CheckLocal();
+
+    explicit CodePage(std::string name);  // raises Failure for an unknown name
+    const std::string& name() const { return name_; }
+
+    QString toUnicode(std::string_view bytes) const;
+    std::string fromUnicode(QStringView text) const;
+    // UTF-8 text to code-page bytes (used for reply payloads that are not pure ASCII).
+    std::string fromUtf8(std::string_view utf8) const;
+
+private:
+    std::string name_;
+};
+
+}  // namespace cheyuan

@@ -1,0 +1,68 @@
+#pragma once
+// The HTTP exchange of one service proxy: one POST per call on libcurl.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace cheyuan {
+
+struct AuthChallenge {
+    bool proxy = false;    // 407 from a proxy rather than 401 from the server
+    std::string host;      // the host (or proxy) that asks
+    std::string realm;     // from the challenge, when given
+    int attempt = 1;       // 1 for the first prompt of a call
+};
+struct Credentials {
+    std::string user;
+    std::string password;
+};
+struct TransferProgress {
+    std::int64_t sent = 0, sendTotal = 0;          // request bytes
+    std::int64_t received = 0, receiveTotal = 0;   // receiveTotal 0 when unknown
+};
+
+// Callbacks that a window (or a test) lends to every transport. All may be empty.
+// They are called on the thread that runs the call.
+struct TransportHooks {
+    // Asked on 401/407. nullopt = the user cancelled (the call ends as SilentAbort).
+    std::function<std::optional<Credentials>(const AuthChallenge&)> prompt;
+    // Called as bytes move; return false to cancel the call (SilentAbort).
+    std::function<bool(const TransferProgress&)> progress;
+};
+
+// The hooks new transports start with (set by the window at start; empty otherwise).
+void SetDefaultTransportHooks(TransportHooks hooks);
+TransportHooks DefaultTransportHooks();
+
+class HttpTransport {
+public:
+    HttpTransport();
+    ~HttpTransport();
+    HttpTransport(const HttpTransport&) = delete;
+    HttpTransport& operator=(const HttpTransport&) = delete;
+
+    // Splits and keeps the address; raises Failure("Invalid url '%s' - only supports
+    // 'http' and 'https' schemes") when it is no http(s) URL.
+    void SetAddress(const std::string& address);
+    const std::string& address() const;
+    void SetSoapAction(const std::string& action);
+    const std::string& soapAction() const;
+    void SetHooks(TransportHooks hooks);
+
+    // Sends request as one POST and returns the response body. Raises Failure with the
+    // system, status or content-type failure text, or SilentAbort.
+    std::string Execute(const std::string& request);
+
+    // Content-Type of the last response read ("" when absent).
+    const std::string& responseContentType() const;
+    // True while a connection is kept open for a later call.
+    bool connected() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace cheyuan

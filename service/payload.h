@@ -1,0 +1,24 @@
+#pragma once
+// Reply payloads: the Base64 texts that the string operations return.
+#include <QString>
+#include <QStringView>
+#include <string>
+#include <string_view>
+
+namespace cheyuan {
+
+// Reply decoding: the reply payload (UTF-8 as read from the reply) to the decoded
+// payload bytes. Never fails. Non-ASCII characters are first turned into local code
+// page bytes; every byte outside the Base64 alphabet and "=" is skipped; groups of four
+// decode even after a pad. Malformed tails: see payload.cpp's header comment.
+std::string DecodeReply(std::string_view replyUtf8);
+
+// Payload text: the decoded bytes read in the local code page. Never fails; a zero
+// byte is an ordinary character.
+QString PayloadText(std::string_view decoded);
+
+// A notice reply: at least two characters (bytes) and the second is '|'.
+bool IsNotice(QStringView payloadText);
+bool IsNoticeBytes(std::string_view decoded);
+
+}  // namespace cheyuan
