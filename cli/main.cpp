@@ -1,0 +1,228 @@
+// cheyuan-cli: the knowledge-base service from the command line, on the same service
+// layer and command logic as the window.
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QString>
+#include <QStringList>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "browser/commands/knowledge_commands.h"
+#include "browser/text/integer.h"
+#include "browser/text/period_rule.h"
+#include "service/IQuorWebService1.h"
+#include "service/codepage.h"
+#include "service/failure.h"
+#include "service/payload.h"
+
+using namespace cheyuan;
+
+namespace {
+
+const char kUsage[] =
+    "Usage: cheyuan-cli [--host HOST[:PORT]] [--address URL] [--out FILE] [--reply] COMMAND [ARG...]\n"
+    "\n"
+    "Calls the knowledge-base service. Service operations (arguments in contract order;\n"
+    "integers accept decimal and $, x, 0x hexadecimal forms):\n"
+    "  ws_quor_GetCount KIND            prints the count and a newline\n"
+    "  ws_quor_GetList KIND BEGIN END   prints the decoded payload text (UTF-8)\n"
+    "  ws_quor_GetDrugList BEGIN END\n"
+    "  ws_quor_GetDetail KIND CODE\n"
+    "  ws_quor_GetGroup GROUP CODE\n"
+    "  ws_quor_GetTreatDiseases CODE\n"
+    "  ws_quor_GetDrugPicture CODE\n"
+    "For the string operations, --out FILE writes the decoded payload bytes to FILE\n"
+    "instead, and --reply prints the reply string undecoded.\n"
+    "\n"
+    "Window commands (print what the window would show, one line per entry or line):\n"
+    "  count KIND                 the number of items of a category\n"
+    "  list KIND FIRST LAST       the list entries of a range of a category\n"
+    "  drugs FIRST LAST           the list entries of a range of western drugs\n"
+    "  content KIND CODE          the notes-area lines; for categories above 60 the\n"
+    "                             archive is written into the temp folder and its path printed\n"
+    "  compatibility CODE         western-drug compatibility lines\n"
+    "  interactions CODE          western-drug interactions, one line\n"
+    "  diseases CODE              diseases the drug treats\n"
+    "  picture CODE               writes the drug picture into the temp folder, checks\n"
+    "                             that it decodes, prints its path\n"
+    "A notice reply prints its one notice line.\n"
+    "\n"
+    "Options:\n"
+    "  --host HOST[:PORT]  service host (else CHEYUAN_SERVICE_HOST, default 127.0.0.1:8080)\n"
+    "  --address URL       the SOAP address to call instead of the default one\n"
+    "  --help              this text\n"
+    "\n"
+    "Exit status: 0 on success; 1 on a failure, whose message (ended by the period rule)\n"
+    "goes to standard error; 2 when the call was cancelled (nothing is printed); 64 for\n"
+    "a usage error.\n";
+
+struct UsageError {
+    std::string text;
+};
+
+void PrintLine(const QString& line) {
+    QByteArray utf8 = line.toUtf8();
+    std::fwrite(utf8.constData(), 1, static_cast<size_t>(utf8.size()), stdout);
+    std::fputc('\n', stdout);
+}
+void PrintLines(const QStringList& lines) {
+    for (const QString& l : lines) PrintLine(l);
+}
+
+std::int32_t IntArg(const std::string& text) { return StrToInt(QString::fromUtf8(text)); }
+
+void WriteFileOrFail(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) throw Failure("Cannot create file \"" + path + "\". " + std::strerror(errno));
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) throw Failure("Stream write error");
+}
+
+struct Options {
+    std::string address;
+    std::string outFile;
+    bool rawReply = false;
+};
+
+void Need(const std::vector<std::string>& args, size_t n) {
+    if (args.size() != n + 1)
+        throw UsageError{args[0] + " takes " + std::to_string(n) + " argument" + (n == 1 ? "" : "s")};
+}
+
+int RunOperation(const Options& opt, const std::vector<std::string>& args) {
+    const OperationInfo* op = FindOperation(args[0]);
+    Need(args, op->params.size());
+    std::vector<ArgValue> values;
+    for (size_t i = 0; i < op->params.size(); ++i) {
+        const std::string& a = args[i + 1];
+        switch (op->params[i].kind) {
+            case ParamKind::Int32: values.emplace_back(IntArg(a)); break;
+            case ParamKind::UnicodeString: values.emplace_back(a); break;
+            case ParamKind::AnsiString:
+                values.emplace_back(CodePage::Local().fromUtf8(a));
+                break;
+        }
+    }
+    auto proxy = std::make_shared<ServiceProxy>();
+    GetServiceProxy(false, opt.address, proxy);
+    ReplyValue reply = proxy->Invoke(*op, values);
+    if (const auto* n = std::get_if<std::int32_t>(&reply)) {
+        std::printf("%d\n", *n);
+        return 0;
+    }
+    const std::string& text = std::get<std::string>(reply);
+    if (opt.rawReply) {
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fputc('\n', stdout);
+    } else if (!opt.outFile.empty()) {
+        WriteFileOrFail(opt.outFile, DecodeReply(text));
+    } else {
+        PrintLine(PayloadText(DecodeReply(text)));
+    }
+    return 0;
+}
+
+int RunCommand(const Options& opt, const std::vector<std::string>& args) {
+    ProxySource source = opt.address.empty()
+        ? DefaultProxySource()
+        : ProxySource([address = opt.address] { return GetServiceProxy(false, address, nullptr); });
+    const std::string& cmd = args[0];
+    auto code = [&](size_t i) { return QString::fromUtf8(args[i]); };
+    if (cmd == "count") {
+        Need(args, 1);
+        std::printf("%d\n", CountItems(source, IntArg(args[1])));
+    } else if (cmd == "list") {
+        Need(args, 3);
+        PrintLines(ListItems(source, IntArg(args[1]), IntArg(args[2]), IntArg(args[3])));
+    } else if (cmd == "drugs") {
+        Need(args, 2);
+        PrintLines(ListDrugs(source, IntArg(args[1]), IntArg(args[2])));
+    } else if (cmd == "content") {
+        Need(args, 2);
+        ContentResult r = ViewContent(source, IntArg(args[1]), code(2));
+        switch (r.view) {
+            case ContentResult::View::Notice: PrintLine(r.notice); break;
+            case ContentResult::View::Text: PrintLines(r.lines); break;
+            case ContentResult::View::Document: PrintLine(r.documentPath); break;
+            default: break;
+        }
+    } else if (cmd == "compatibility") {
+        Need(args, 1);
+        PrintLines(Compatibility(source, code(1)));
+    } else if (cmd == "interactions") {
+        Need(args, 1);
+        PrintLine(Interactions(source, code(1)));
+    } else if (cmd == "diseases") {
+        Need(args, 1);
+        PrintLines(TreatedDiseases(source, code(1)));
+    } else if (cmd == "picture") {
+        Need(args, 1);
+        // The window sends the first six bytes of the entry in the local code page.
+        QByteArray ansi = QByteArray::fromStdString(CodePage::Local().fromUtf8(args[1])).left(6);
+        PictureResult r = FetchPicture(source, ansi);
+        if (r.isNotice) {
+            PrintLine(r.notice);
+        } else {
+            CheckPictureDecodes(r.picturePath);
+            PrintLine(r.picturePath);
+        }
+    } else {
+        throw UsageError{"unknown command '" + cmd + "'"};
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);  // the temp folder lies beside the executable
+    Options opt;
+    std::vector<std::string> args;
+    try {
+        for (int i = 1; i < argc; ++i) {
+            std::string a = argv[i];
+            auto value = [&]() -> std::string {
+                if (i + 1 >= argc) throw UsageError{a + " needs a value"};
+                return argv[++i];
+            };
+            if (!args.empty()) args.push_back(a);
+            else if (a == "--help" || a == "-h") { std::fputs(kUsage, stdout); return 0; }
+            else if (a == "--host") setenv("CHEYUAN_SERVICE_HOST", value().c_str(), 1);
+            else if (a == "--address") opt.address = value();
+            else if (a == "--out") opt.outFile = value();
+            else if (a == "--reply") opt.rawReply = true;
+            else if (a.size() > 1 && a[0] == '-' && a[1] == '-') throw UsageError{"unknown option " + a};
+            else args.push_back(a);
+        }
+        if (args.empty()) throw UsageError{"no command given"};
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "cheyuan-cli: %s\n\n%s", e.text.c_str(), kUsage);
+        return 64;
+    }
+
+    try {
+        RegisterIQuorWebService();
+        CodePage::CheckLocal();
+        int rc = FindOperation(args[0]) ? RunOperation(opt, args) : RunCommand(opt, args);
+        std::fflush(stdout);
+        return rc;
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "cheyuan-cli: %s\n\n%s", e.text.c_str(), kUsage);
+        return 64;
+    } catch (const SilentAbort&) {
+        return 2;
+    } catch (const Failure& e) {
+        std::string msg = ApplyPeriodRule(QString::fromUtf8(e.message())).toStdString();
+        std::fprintf(stderr, "%s\n", msg.c_str());
+        return 1;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+}
