@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "browser/commands/jpeg_decoder.h"
 #include "browser/commands/knowledge_commands.h"
 #include "browser/text/integer.h"
 #include "browser/text/period_rule.h"
@@ -60,6 +61,10 @@ const char kUsage[] =
     "Exit status: 0 on success; 1 on a failure, whose message (ended by the period rule)\n"
     "goes to standard error; 2 when the call was cancelled (nothing is printed); 64 for\n"
     "a usage error.\n";
+
+// The picture view's size in the picture window.
+constexpr int kPictureViewWidth = 277;
+constexpr int kPictureViewHeight = 205;
 
 struct UsageError {
     std::string text;
@@ -169,7 +174,8 @@ int RunCommand(const Options& opt, const std::vector<std::string>& args) {
         if (r.isNotice) {
             PrintLine(r.notice);
         } else {
-            CheckPictureDecodes(r.picturePath);
+            // As the picture window would: header on loading, pixels at its size.
+            DecodeJpeg(LoadJpegFile(r.picturePath).data, kPictureViewWidth, kPictureViewHeight);
             PrintLine(r.picturePath);
         }
     } else {

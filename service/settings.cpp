@@ -29,5 +29,6 @@ std::string CodePageName() { return Env("CHEYUAN_CODEPAGE", "CP936"); }
 long ConnectTimeoutSeconds() { return static_cast<long>(EnvPositive("CHEYUAN_CONNECT_TIMEOUT", 15)); }
 long IdleTimeoutSeconds() { return static_cast<long>(EnvPositive("CHEYUAN_IDLE_TIMEOUT", 60)); }
 std::int64_t MaxReplyBytes() { return EnvPositive("CHEYUAN_MAX_REPLY_BYTES", 128LL << 20); }
+std::string CaFile() { return Env("CHEYUAN_CA_FILE", ""); }
 
 }  // namespace cheyuan::settings

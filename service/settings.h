@@ -17,5 +17,8 @@ long ConnectTimeoutSeconds();
 long IdleTimeoutSeconds();
 // CHEYUAN_MAX_REPLY_BYTES: the largest reply body accepted. Default 128 MiB.
 std::int64_t MaxReplyBytes();
+// CHEYUAN_CA_FILE: a PEM file of certificate authorities to trust instead of the
+// system's (a private CA, or the tests' own). Default "" (the system's store).
+std::string CaFile();
 
 }  // namespace cheyuan::settings

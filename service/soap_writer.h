@@ -7,9 +7,18 @@
 
 namespace cheyuan {
 
+// The namespaces of SOAP 1.1 RPC/encoded messages; the reply reader checks the first.
+namespace soap {
+inline constexpr const char* kEnvelopeNs = "http://schemas.xmlsoap.org/soap/envelope/";
+inline constexpr const char* kEncodingNs = "http://schemas.xmlsoap.org/soap/encoding/";
+inline constexpr const char* kSchemaNs = "http://www.w3.org/2001/XMLSchema";
+inline constexpr const char* kSchemaInstanceNs = "http://www.w3.org/2001/XMLSchema-instance";
+}  // namespace soap
+
 // The UTF-8 request bytes (no byte-order mark) for op with args in contract order.
 // AnsiString arguments are converted from the local code page. Never fails for values
-// of the contract's types.
+// of the contract's types; raises std::invalid_argument when args do not match op's
+// parameters in number or kind (a programming error).
 std::string WriteRequest(const OperationInfo& op, const std::vector<ArgValue>& args);
 
 }  // namespace cheyuan

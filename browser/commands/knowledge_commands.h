@@ -23,12 +23,16 @@ QStringList ListItems(const ProxySource& source, std::int32_t kind, std::int32_t
 QStringList ListDrugs(const ProxySource& source, std::int32_t first, std::int32_t last);
 
 struct ContentResult {
-    enum class View { Notice, Text, Document } view = View::Text;
+    // None: category 60 itself, which is neither below nor above the threshold; the
+    // window then changes nothing more.
+    enum class View { None, Notice, Text, Document } view = View::Text;
     QString notice;        // View::Notice: the whole content text, one line
     QStringList lines;     // View::Text: the notes-area lines
     QString documentPath;  // View::Document: the archive written into the temp folder
 };
-// kind < 60 text view, kind > 60 document view (kind == 60: nothing shown, see .cpp).
+// A notice first; then kind < 60 text view, kind > 60 document view: the decoded payload
+// bytes are written unchanged to "<temp folder>/<kind><itemCode>.mht". Raises the
+// failures of the call, of ContentLines, TempFilePath and WriteWholeFile.
 ContentResult ViewContent(const ProxySource& source, std::int32_t kind, const QString& itemCode);
 
 QStringList Compatibility(const ProxySource& source, const QString& itemCode);
@@ -40,7 +44,10 @@ struct PictureResult {
     QString notice;       // the notice line
     QString picturePath;  // the picture file written into the temp folder
 };
-// itemCodeAnsi: the first six bytes of the list entry in the local code page.
+// itemCodeAnsi: the first six bytes of the list entry in the local code page. Creates the
+// temp folder first; a notice is returned as text, anything else is written byte for
+// byte to "<temp folder>/<itemCode>.jpg". Raises the failures of the call, TempFilePath
+// and WriteWholeFile.
 PictureResult FetchPicture(const ProxySource& source, const QByteArray& itemCodeAnsi);
 
 }  // namespace cheyuan

@@ -85,8 +85,9 @@ public:
     bool waitForIdle(int timeoutMs = 10000) const;
     int connectionsAccepted() const;
 
+    struct State;  // internal, shared with the server's threads
+
 private:
-    struct State;
     void start(Handler handler, std::optional<TlsIdentity> tls);
     std::shared_ptr<State> state_;
     std::uint16_t port_ = 0;

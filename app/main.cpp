@@ -1,0 +1,46 @@
+// Program start: enter the service contract and the picture formats, check the code
+// page, then run the main window until it closes.
+#include <QApplication>
+#include <QString>
+#include <unistd.h>
+
+#include "browser/Unit1.h"
+#include "browser/Unit2.h"
+#include "browser/call_runner.h"
+#include "browser/command_guard.h"
+#include "browser/failure_display.h"
+#include "service/IQuorWebService1.h"
+#include "service/codepage.h"
+
+int main(int argc, char* argv[]) {
+    using namespace cheyuan;
+
+    RegisterIQuorWebService();
+    RegisterPictureFormats();
+
+    // The web engine's sandbox cannot start as root; and it wants shared GL contexts
+    // set before the application object exists.
+    if (geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+
+    QApplication app(argc, argv);
+    // Only the name: a display name would be appended to every window caption.
+    QApplication::setApplicationName(ApplicationTitle());
+
+    bool codePageKnown = false;
+    RunGuarded([&] {
+        CodePage::CheckLocal();
+        codePageKnown = true;
+    });
+    if (!codePageKnown) return 1;
+
+    InstallCallHooks();
+
+    TForm1 form;
+    Form1 = &form;
+    RunGuarded([&] { form.FormCreate(); });
+    form.ShowCentred();
+    const int result = app.exec();
+    Form1 = nullptr;
+    return result;
+}

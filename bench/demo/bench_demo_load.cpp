@@ -1,0 +1,239 @@
+// Load on the demo service: 8 clients on loopback, each on its own kept-alive connection,
+// calling ws_quor_GetList for 100 items and ws_quor_GetCount. Reports requests per second
+// and the median latency. Bounded: a fixed number of iterations and requests, and every
+// request has a timeout.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <httplib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* kSoapPath = "/webserviceQUOR2/QUOR2.dll/soap/IQuorWebService";
+constexpr int kClients = 8;
+constexpr int kRequestsPerClient = 50;
+constexpr int kLoadKind = 59;  // a category of 1000 items added to a copy of the demo data
+
+std::string Envelope(const std::string& operation, const std::string& params) {
+    return "<?xml version=\"1.0\"?><SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+           "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">"
+           "<SOAP-ENV:Body><NS1:" + operation + " xmlns:NS1=\"urn:QuorWebServiceIntf-IQuorWebService\">" + params +
+           "</NS1:" + operation + "></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+}
+
+std::string IntParam(const char* name, int value) {
+    return std::string("<") + name + " xsi:type=\"xsd:int\">" + std::to_string(value) + "</" + name + ">";
+}
+
+// The demo data plus a large category, so that a range of 100 really yields 100 records.
+std::filesystem::path PrepareData() {
+    namespace fs = std::filesystem;
+    fs::path dir = fs::temp_directory_path() / ("cheyuan-bench-demo-" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    for (const auto& entry : fs::directory_iterator(CHEYUAN_DEMO_DATA_DIR)) {
+        fs::copy_file(entry.path(), dir / entry.path().filename());
+    }
+    std::ofstream(dir / "categories.tsv", std::ios::app) << kLoadKind << "\t压力测试\n";
+    std::ofstream items(dir / "items-59.tsv");
+    items << "kind\tcode\tname\tdetail\n";
+    for (int i = 1; i <= 1000; ++i) {
+        char code[8];
+        std::snprintf(code, sizeof code, "%02d%04d", kLoadKind, i);
+        items << kLoadKind << '\t' << code << "\t压力测试项目第" << i << "号（演示）\t说明：用于压力测试\n";
+    }
+    return dir;
+}
+
+class ServiceProcess {
+public:
+    ServiceProcess() {
+        data_ = PrepareData();
+        int out[2];
+        if (pipe(out) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(out[1], STDOUT_FILENO);
+            close(out[0]);
+            close(out[1]);
+            execl(CHEYUAN_DEMO_SERVICE, CHEYUAN_DEMO_SERVICE, "--listen", "127.0.0.1:0", "--data", data_.c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(out[1]);
+        // The first line names the port; read() blocks until the service has written it.
+        std::string line;
+        char c;
+        while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
+        close(out[0]);
+        auto colon = line.rfind(':');
+        if (line.rfind("listening on http://127.0.0.1:", 0) == 0 && colon != std::string::npos) {
+            port_ = std::stoi(line.substr(colon + 1));
+        }
+    }
+    ~ServiceProcess() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(data_, ignored);
+    }
+    int port() const { return port_; }
+
+private:
+    std::filesystem::path data_;
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+ServiceProcess& Service() {
+    static ServiceProcess service;
+    return service;
+}
+
+std::string Base64Decode(const std::string& text) {
+    std::string out;
+    unsigned buffer = 0;
+    int bits = 0;
+    for (char ch : text) {
+        const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        const char* at = ch ? std::strchr(alphabet, ch) : nullptr;
+        if (!at) continue;
+        buffer = buffer << 6 | static_cast<unsigned>(at - alphabet);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out += static_cast<char>((buffer >> bits) & 0xFF);
+        }
+    }
+    return out;
+}
+
+std::size_t CountSeparators(const std::string& text) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find("||"); at != std::string::npos; at = text.find("||", at + 2)) ++count;
+    return count;
+}
+
+double Percentile(std::vector<double>& values, double p) {
+    if (values.empty()) return 0;
+    auto at = values.begin() + static_cast<std::ptrdiff_t>(p * static_cast<double>(values.size() - 1));
+    std::nth_element(values.begin(), at, values.end());
+    return *at;
+}
+
+// Each iteration: kClients threads send kRequestsPerClient requests each, on one kept-alive
+// connection per client. The iteration time is the wall time of the whole batch.
+void RunLoad(benchmark::State& state, const std::string& operation, const std::string& params,
+             std::size_t expected_separators) {
+    int port = Service().port();
+    if (port <= 0) {
+        state.SkipWithError("the demo service did not start");
+        return;
+    }
+    const std::string body = Envelope(operation, params);
+    const std::string action = "\"urn:QuorWebServiceIntf-IQuorWebService#" + operation + "\"";
+    std::vector<double> latencies_ms;
+    std::mutex latencies_mutex;
+    std::atomic<bool> failed{false};
+    std::string failure;
+    long long requests = 0;
+    double seconds = 0;
+
+    std::vector<std::unique_ptr<httplib::Client>> clients;
+    for (int i = 0; i < kClients; ++i) {
+        auto client = std::make_unique<httplib::Client>("127.0.0.1", port);
+        client->set_keep_alive(true);
+        client->set_tcp_nodelay(true);  // as libcurl does by default
+        client->set_connection_timeout(5, 0);
+        client->set_read_timeout(10, 0);
+        client->set_write_timeout(10, 0);
+        clients.push_back(std::move(client));
+    }
+
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        std::vector<std::thread> threads;
+        for (int c = 0; c < kClients; ++c) {
+            threads.emplace_back([&, c] {
+                std::vector<double> mine;
+                mine.reserve(kRequestsPerClient);
+                httplib::Headers headers{{"SOAPAction", action}};
+                for (int n = 0; n < kRequestsPerClient && !failed; ++n) {
+                    auto t0 = std::chrono::steady_clock::now();
+                    auto res = clients[c]->Post(kSoapPath, headers, body, "text/xml; charset=utf-8");
+                    auto t1 = std::chrono::steady_clock::now();
+                    bool ok = res && res->status == 200 && res->body.find("<return") != std::string::npos;
+                    if (!ok) {
+                        std::lock_guard lock(latencies_mutex);
+                        if (!failed.exchange(true)) {
+                            failure = res ? "status " + std::to_string(res->status) : httplib::to_string(res.error());
+                        }
+                        return;
+                    }
+                    mine.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+                }
+                std::lock_guard lock(latencies_mutex);
+                latencies_ms.insert(latencies_ms.end(), mine.begin(), mine.end());
+            });
+        }
+        for (auto& t : threads) t.join();
+        double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(elapsed);
+        seconds += elapsed;
+        requests += static_cast<long long>(kClients) * kRequestsPerClient;
+        if (failed) {
+            state.SkipWithError(("request failed: " + failure).c_str());
+            return;
+        }
+    }
+
+    // One checked answer, so the figures are known to be for the intended reply size.
+    if (expected_separators > 0) {
+        auto res = clients[0]->Post(kSoapPath, {{"SOAPAction", action}}, body, "text/xml; charset=utf-8");
+        const std::string open = "xsd:string\">";
+        auto begin = res ? res->body.find(open) : std::string::npos;
+        auto end = res ? res->body.find("</return>") : std::string::npos;
+        if (begin == std::string::npos || end == std::string::npos ||
+            CountSeparators(Base64Decode(res->body.substr(begin + open.size(), end - begin - open.size()))) !=
+                expected_separators) {
+            state.SkipWithError("the list reply does not hold the expected records");
+            return;
+        }
+        state.counters["reply_bytes"] = static_cast<double>(res->body.size());
+    }
+    state.counters["req_per_s"] = seconds > 0 ? static_cast<double>(requests) / seconds : 0;
+    state.counters["p50_ms"] = Percentile(latencies_ms, 0.5);
+    state.counters["p90_ms"] = Percentile(latencies_ms, 0.9);
+    state.counters["clients"] = kClients;
+}
+
+void BM_GetList100_8Clients(benchmark::State& state) {
+    RunLoad(state, "ws_quor_GetList",
+            IntParam("iKindBH", kLoadKind) + IntParam("iBegin", 1) + IntParam("iEnd", 100), 101);
+}
+
+void BM_GetCount_8Clients(benchmark::State& state) {
+    RunLoad(state, "ws_quor_GetCount", IntParam("iKindBH", 11), 0);
+}
+
+}  // namespace
+
+BENCHMARK(BM_GetList100_8Clients)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetCount_8Clients)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,306 @@
+#include "browser/Unit1.h"
+
+#include <QAbstractItemView>
+#include <QEvent>
+#include <QFont>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QStringListModel>
+#include <algorithm>
+
+#include "browser/Unit2.h"
+#include "browser/call_runner.h"
+#include "browser/command_guard.h"
+#include "browser/commands/knowledge_commands.h"
+#include "browser/commands/temp_files.h"
+#include "browser/failure_display.h"
+#include "browser/notes_area.h"
+#include "browser/text/commands_text.h"
+#include "browser/text/integer.h"
+#include "browser/web_view.h"
+#include "service/codepage.h"
+
+namespace cheyuan {
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+constexpr int kOuterWidth = 1077;
+constexpr int kOuterHeight = 564;
+
+const char* const kCategories[] = {
+    "11,西药",         "12,中药",         "13,检验",     "14,检查",
+    "15,疾病",         "31,西药配伍",     "32,西药相互作用", "51,中医名方",
+    "52,中医偏方",     "53,中医疑难杂症处方", "54,常见病问答", "71,医疗法律法规",
+    "72,医院内部规章制度",
+};
+
+const char* const kInstructions[] = {
+    "",
+    "说明：",
+    "",
+    "",
+    "第一步：选择一个项目大类后点获取列表。",
+    "",
+    "第二部：选择一个项目编码后，点查看知识库项目内容。",
+    "",
+};
+
+// The designed fonts are Windows fonts; where they are missing, CJK fonts stand in.
+void InstallFontSubstitutes() {
+    QFont::insertSubstitution(QStringLiteral("MS Sans Serif"), QStringLiteral("Noto Sans CJK SC"));
+    QFont::insertSubstitutions(QStringLiteral("新宋体"),
+                               {QStringLiteral("Noto Serif CJK SC"), QStringLiteral("Noto Sans Mono CJK SC")});
+}
+
+QFont PixelFont(const QString& family, int pixels) {
+    QFont font(family);
+    font.setPixelSize(pixels);
+    return font;
+}
+
+QPushButton* MakeButton(QWidget* parent, const char* text, int left, int top, int width, int height) {
+    auto* button = new QPushButton(QString::fromUtf8(text), parent);
+    button->setGeometry(left, top, width, height);
+    button->setAutoDefault(false);
+    return button;
+}
+
+}  // namespace
+
+TComboBox::TComboBox(QWidget* parent) : QComboBox(parent) {
+    setEditable(false);
+    setMaxVisibleItems(15);
+    // The list's container hides however the list closes: a pick, Escape, a click
+    // elsewhere, or the box's own button.
+    view()->parentWidget()->installEventFilter(this);
+}
+
+bool TComboBox::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Hide && watched == view()->parentWidget()) emit closeUp();
+    return QComboBox::eventFilter(watched, event);
+}
+
+TListBox::TListBox(QWidget* parent) : QListView(parent), model_(new QStringListModel(this)) {
+    setModel(model_);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // All rows have one height: a list of 100 000 entries then shows at once.
+    setUniformItemSizes(true);
+}
+
+void TListBox::SetItems(const QStringList& items) { model_->setStringList(items); }
+
+QStringList TListBox::Items() const { return model_->stringList(); }
+
+std::optional<QString> TListBox::SelectedText() const {
+    const QModelIndexList selected = selectionModel()->selectedIndexes();
+    if (selected.isEmpty()) return std::nullopt;
+    return selected.first().data(Qt::DisplayRole).toString();
+}
+
+TForm1::TForm1(QWidget* parent) : QWidget(parent) {
+    InstallFontSubstitutes();
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("澈渊知识库 2.0 demo"));
+    setFont(PixelFont(QStringLiteral("MS Sans Serif"), 11));
+    resize(kOuterWidth, kOuterHeight);
+
+    ComboBox1 = new TComboBox(this);
+    ComboBox1->setGeometry(32, 16, 145, 21);
+    for (const char* category : kCategories) ComboBox1->addItem(QString::fromUtf8(category));
+    ComboBox1->setCurrentIndex(0);
+
+    Button1 = MakeButton(this, "获取项目数", 448, 16, 105, 25);
+    Edit1 = new QLineEdit(QStringLiteral("1"), this);
+    Edit1->setGeometry(192, 16, 67, 21);
+    Edit2 = new QLineEdit(QStringLiteral("100"), this);
+    Edit2->setGeometry(264, 16, 67, 21);
+    Button2 = MakeButton(this, "获取列表", 344, 16, 89, 25);
+
+    Memo1 = new QPlainTextEdit(this);
+    Memo1->setGeometry(368, 48, 633, 385);
+    Memo1->setFont(PixelFont(QStringLiteral("新宋体"), 15));
+    Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    // Word wrap that still breaks a word wider than the area, as a notes area does.
+    Memo1->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    QStringList instructions;
+    for (const char* line : kInstructions) instructions << QString::fromUtf8(line);
+    SetNotesLines(Memo1, instructions);
+
+    ListBox1 = new TListBox(this);
+    ListBox1->setGeometry(32, 48, 329, 393);
+
+    Button3 = MakeButton(this, "查看知识库项目内容", 40, 448, 169, 33);
+    Button4 = MakeButton(this, "西药配伍", 212, 448, 105, 33);
+    Button5 = MakeButton(this, "西药相互作用", 322, 448, 105, 33);
+    Button6 = MakeButton(this, "关闭", 808, 448, 105, 33);
+
+    WebBrowser1 = new TWebBrowser(this);
+    WebBrowser1->setGeometry(360, 48, 641, 393);
+
+    Button7 = MakeButton(this, "药品图片", 542, 448, 105, 33);
+    Button9 = MakeButton(this, "药品主治疾病", 432, 448, 105, 33);
+    Button8 = MakeButton(this, "获取西药列表", 592, 16, 121, 25);
+
+    // The document view lies beneath the notes area; a strip of it shows at the left
+    // and bottom edges while both are visible.
+    WebBrowser1->lower();
+
+    QWidget* const tabOrder[] = {ComboBox1, Button1, Edit1,   Edit2,       Button2,
+                                 Memo1,     ListBox1, Button3, Button4,     Button5,
+                                 Button6,   WebBrowser1, Button7, Button9, Button8};
+    for (std::size_t i = 1; i < std::size(tabOrder); ++i) setTabOrder(tabOrder[i - 1], tabOrder[i]);
+
+    // The item buttons start disabled; FormCreate repeats it for the first three.
+    for (QPushButton* button : {Button3, Button4, Button5, Button9, Button7}) button->setEnabled(false);
+
+    auto guarded = [this](void (TForm1::*handler)()) {
+        return [this, handler] { RunGuarded([this, handler] { (this->*handler)(); }); };
+    };
+    connect(ComboBox1, &TComboBox::closeUp, this, guarded(&TForm1::ComboBox1CloseUp));
+    connect(Button1, &QPushButton::clicked, this, guarded(&TForm1::Button1Click));
+    connect(Button2, &QPushButton::clicked, this, guarded(&TForm1::Button2Click));
+    connect(Button3, &QPushButton::clicked, this, guarded(&TForm1::Button3Click));
+    connect(Button4, &QPushButton::clicked, this, guarded(&TForm1::Button4Click));
+    connect(Button5, &QPushButton::clicked, this, guarded(&TForm1::Button5Click));
+    connect(Button6, &QPushButton::clicked, this, guarded(&TForm1::Button6Click));
+    connect(Button7, &QPushButton::clicked, this, guarded(&TForm1::Button7Click));
+    connect(Button8, &QPushButton::clicked, this, guarded(&TForm1::Button8Click));
+    connect(Button9, &QPushButton::clicked, this, guarded(&TForm1::Button9Click));
+}
+
+void TForm1::ShowCentred() {
+    const QRect desktop = screen() ? screen()->availableGeometry() : QRect(0, 0, 1920, 1080);
+    show();
+    // The designed size includes the frame; shrink the client area by what the
+    // platform's frame takes, but never below what holds every control.
+    const QSize frame = frameGeometry().size() - geometry().size();
+    resize(std::max(kOuterWidth - frame.width(), 1010), std::max(kOuterHeight - frame.height(), 490));
+    const QSize outer = frameGeometry().size();
+    move(desktop.x() + (desktop.width() - outer.width()) / 2,
+         desktop.y() + (desktop.height() - outer.height()) / 2);
+}
+
+std::int32_t TForm1::CategoryNumber() const { return StrToInt(ComboBox1->currentText().left(2)); }
+
+void TForm1::FillList(const QStringList& entries) {
+    ListBox1->SetItems(entries);
+    Button3->setEnabled(true);
+    const bool westernDrugs = ComboBox1->currentIndex() == 0;
+    for (QPushButton* button : {Button4, Button5, Button9, Button7}) button->setEnabled(westernDrugs);
+}
+
+void TForm1::ShowTextView() {
+    WebBrowser1->hide();
+    Memo1->show();
+}
+
+void TForm1::ShowDocumentView() {
+    WebBrowser1->show();
+    Memo1->hide();
+}
+
+void TForm1::FormCreate() {
+    Button3->setEnabled(false);
+    Button4->setEnabled(false);
+    Button5->setEnabled(false);
+}
+
+void TForm1::ComboBox1CloseUp() {
+    Button3->setEnabled(false);
+    Button4->setEnabled(false);
+    Button5->setEnabled(false);
+}
+
+void TForm1::Button6Click() { close(); }
+
+void TForm1::Button1Click() {
+    const std::int32_t kind = CategoryNumber();
+    const std::int32_t count = RunCall(this, [&] { return CountItems(DefaultProxySource(), kind); });
+    ShowInformation(QString::number(count));
+}
+
+void TForm1::Button2Click() {
+    if (ComboBox1->currentIndex() < 0) return;
+    const std::int32_t kind = CategoryNumber();
+    const std::int32_t first = StrToInt(Edit1->text());
+    const std::int32_t last = StrToInt(Edit2->text());
+    FillList(RunCall(this, [&] { return ListItems(DefaultProxySource(), kind, first, last); }));
+}
+
+void TForm1::Button8Click() {
+    const std::int32_t first = StrToInt(Edit1->text());
+    const std::int32_t last = StrToInt(Edit2->text());
+    FillList(RunCall(this, [&] { return ListDrugs(DefaultProxySource(), first, last); }));
+}
+
+void TForm1::Button3Click() {
+    ClearNotes(Memo1);
+    const std::int32_t kind = CategoryNumber();
+    const std::optional<QString> entry = ListBox1->SelectedText();
+    if (!entry) return;
+    const QString code = ItemCode(*entry);
+    const ContentResult content =
+        RunCall(this, [&] { return ViewContent(DefaultProxySource(), kind, code); });
+    switch (content.view) {
+    case ContentResult::View::Notice:
+        AppendNotesLine(Memo1, content.notice);
+        break;
+    case ContentResult::View::Text:
+        SetNotesLines(Memo1, content.lines);
+        ShowTextView();
+        break;
+    case ContentResult::View::Document:
+        WebBrowser1->Navigate(content.documentPath);
+        ShowDocumentView();
+        break;
+    case ContentResult::View::None:
+        break;
+    }
+}
+
+void TForm1::Button4Click() {
+    ClearNotes(Memo1);
+    const std::optional<QString> entry = ListBox1->SelectedText();
+    if (!entry || entry->isEmpty()) return;
+    const QString code = ItemCode(*entry);
+    SetNotesLines(Memo1, RunCall(this, [&] { return Compatibility(DefaultProxySource(), code); }));
+}
+
+void TForm1::Button5Click() {
+    ClearNotes(Memo1);
+    const std::optional<QString> entry = ListBox1->SelectedText();
+    if (!entry || entry->isEmpty()) return;
+    const QString code = ItemCode(*entry);
+    AppendNotesLine(Memo1, RunCall(this, [&] { return Interactions(DefaultProxySource(), code); }));
+}
+
+void TForm1::Button9Click() {
+    ClearNotes(Memo1);
+    const std::optional<QString> entry = ListBox1->SelectedText();
+    if (!entry || entry->isEmpty()) return;
+    const QString code = ItemCode(*entry);
+    SetNotesLines(Memo1, RunCall(this, [&] { return TreatedDiseases(DefaultProxySource(), code); }));
+}
+
+void TForm1::Button7Click() {
+    // The folder is made first, even when nothing is selected.
+    EnsureTempFolder();
+    const std::optional<QString> entry = ListBox1->SelectedText();
+    if (!entry) return;
+    std::string bytes = CodePage::Local().fromUnicode(*entry);
+    if (bytes.size() > 6) bytes.resize(6);
+    const QByteArray code(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    const PictureResult picture = RunCall(this, [&] { return FetchPicture(DefaultProxySource(), code); });
+    if (picture.isNotice) {
+        AppendNotesLine(Memo1, picture.notice);
+        return;
+    }
+    TForm2::ShowPictureFile(picture.picturePath, this);
+}
+
+}  // namespace cheyuan

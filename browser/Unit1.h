@@ -1,0 +1,93 @@
+#pragma once
+// The main window Form1: the category list, the range fields, the item list, the
+// notes area and the document view, and one handler per command button.
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListView>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStringList>
+#include <QWidget>
+#include <optional>
+
+class QStringListModel;
+
+namespace cheyuan {
+
+class TWebBrowser;
+
+// The category drop-down list: selection only, and a signal whenever its list closes,
+// whether or not the selection changed.
+class TComboBox : public QComboBox {
+    Q_OBJECT
+public:
+    explicit TComboBox(QWidget* parent = nullptr);
+signals:
+    void closeUp();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+};
+
+// The item list: single selection, entries in the order added, fast with many entries.
+class TListBox : public QListView {
+    Q_OBJECT
+public:
+    explicit TListBox(QWidget* parent = nullptr);
+    void SetItems(const QStringList& items);
+    QStringList Items() const;
+    // The selected entry's text; nullopt when none is selected.
+    std::optional<QString> SelectedText() const;
+
+private:
+    QStringListModel* model_;
+};
+
+class TForm1 : public QWidget {
+    Q_OBJECT
+public:
+    explicit TForm1(QWidget* parent = nullptr);
+
+    TComboBox* ComboBox1;
+    QPushButton* Button1;
+    QLineEdit* Edit1;
+    QLineEdit* Edit2;
+    QPushButton* Button2;
+    QPlainTextEdit* Memo1;
+    TListBox* ListBox1;
+    QPushButton* Button3;
+    QPushButton* Button4;
+    QPushButton* Button5;
+    QPushButton* Button6;
+    TWebBrowser* WebBrowser1;
+    QPushButton* Button7;
+    QPushButton* Button9;
+    QPushButton* Button8;
+
+    // The handlers raise failures; the window calls them through the command guard.
+    void Button1Click();
+    void Button2Click();
+    void Button3Click();
+    void Button6Click();
+    void Button4Click();
+    void Button5Click();
+    void ComboBox1CloseUp();
+    void FormCreate();
+    void Button7Click();
+    void Button9Click();
+    void Button8Click();
+
+    // Shows the window centred on the desktop with its outer size as designed.
+    void ShowCentred();
+
+private:
+    std::int32_t CategoryNumber() const;
+    void FillList(const QStringList& entries);
+    void ShowTextView();
+    void ShowDocumentView();
+};
+
+// The one main window, created at start and kept until the program ends.
+extern TForm1* Form1;
+
+}  // namespace cheyuan

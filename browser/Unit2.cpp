@@ -1,0 +1,220 @@
+#include "browser/Unit2.h"
+
+#include <QFileInfo>
+#include <QFont>
+#include <QGuiApplication>
+#include <QHash>
+#include <QKeyEvent>
+#include <QMetaObject>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <mutex>
+
+#include "browser/commands/jpeg_decoder.h"
+#include "browser/failure_display.h"
+#include "service/failure.h"
+
+namespace cheyuan {
+namespace {
+
+// ---- Picture formats ------------------------------------------------------------------
+
+using PictureFactory = std::unique_ptr<LoadedPicture> (*)(const QString& path);
+
+struct PictureFormat {
+    QString description;
+    PictureFactory load;
+};
+
+std::mutex& FormatsMutex() {
+    static std::mutex m;
+    return m;
+}
+QHash<QString, PictureFormat>& Formats() {
+    static QHash<QString, PictureFormat> formats;
+    return formats;
+}
+
+// The file's bytes are held from loading on, so the picture drawn is the one that was
+// loaded even if the file changes afterwards.
+class JpegPicture : public LoadedPicture {
+public:
+    explicit JpegPicture(JpegFile file) : file_(std::move(file)) {}
+
+    QImage decode(QSize size) const override {
+        auto pixels = std::make_unique<JpegPixels>(DecodeJpeg(file_.data, size.width(), size.height()));
+        JpegPixels* raw = pixels.get();
+        // The image shares the decoder's buffer instead of copying it.
+        QImage image(raw->rgb.data(), raw->width, raw->height, qsizetype(raw->stride), QImage::Format_RGB888,
+                     [](void* p) { delete static_cast<JpegPixels*>(p); }, raw);
+        pixels.release();
+        return image;
+    }
+
+    static std::unique_ptr<LoadedPicture> Load(const QString& path) {
+        return std::make_unique<JpegPicture>(LoadJpegFile(path));
+    }
+
+private:
+    JpegFile file_;
+};
+
+const PictureFormat* FindFormat(const QString& extension) {
+    std::lock_guard lock(FormatsMutex());
+    auto it = Formats().constFind(extension.toLower());
+    return it == Formats().constEnd() ? nullptr : &it.value();
+}
+
+void UseWindowFont(QWidget* widget) {
+    // The window font of the original design, with a face that has Chinese glyphs.
+    QFont::insertSubstitution(QStringLiteral("MS Sans Serif"), QStringLiteral("Noto Sans CJK SC"));
+    QFont font(QStringLiteral("MS Sans Serif"));
+    font.setPixelSize(11);
+    widget->setFont(font);
+}
+
+constexpr QSize kOuterSize(340, 341);
+
+}  // namespace
+
+void RegisterPictureFormats() {
+    std::lock_guard lock(FormatsMutex());
+    const PictureFormat jpeg{QStringLiteral("JPEG Image File"), &JpegPicture::Load};
+    Formats().insert(QStringLiteral("jpeg"), jpeg);
+    Formats().insert(QStringLiteral("jpg"), jpeg);
+}
+
+QString PictureFormatDescription(const QString& extension) {
+    const PictureFormat* format = FindFormat(extension);
+    return format ? format->description : QString();
+}
+
+// ---- TPanel ---------------------------------------------------------------------------
+
+TPanel::TPanel(QWidget* parent) : QFrame(parent) {
+    setFrameStyle(QFrame::NoFrame);
+    setAutoFillBackground(true);
+}
+
+void TPanel::paintEvent(QPaintEvent*) {
+    // QFrame draws one bevel only; the panel has two, so both are drawn here.
+    QPainter painter(this);
+    const QColor light = palette().color(QPalette::Light);
+    const QColor dark = palette().color(QPalette::Dark);
+    auto bevel = [&painter](QRect r, const QColor& topLeft, const QColor& bottomRight) {
+        painter.setPen(topLeft);
+        painter.drawLine(r.topLeft(), r.topRight());
+        painter.drawLine(r.topLeft(), r.bottomLeft());
+        painter.setPen(bottomRight);
+        painter.drawLine(r.bottomLeft(), r.bottomRight());
+        painter.drawLine(r.topRight(), r.bottomRight());
+    };
+    bevel(rect(), dark, light);                                // outer, lowered
+    bevel(rect().adjusted(1, 1, -1, -1), light, dark);         // inner, raised
+}
+
+// ---- TImage ---------------------------------------------------------------------------
+
+TImage::TImage(QWidget* parent) : QWidget(parent) {}
+TImage::~TImage() = default;
+
+void TImage::Clear() {
+    fileName_.clear();
+    picture_.reset();
+    decoded_ = QImage();
+    decodeTried_ = false;
+    update();
+}
+
+void TImage::LoadFromFile(const QString& path) {
+    const QString extension = QFileInfo(path).suffix();
+    const PictureFormat* format = FindFormat(extension);
+    if (!format)
+        throw Failure(FormatMessage("Unknown picture file extension (.%s)", {extension.toStdString()}));
+    std::unique_ptr<LoadedPicture> picture = format->load(path);
+    fileName_ = path;
+    picture_ = std::move(picture);
+    decoded_ = QImage();
+    decodeTried_ = false;
+    update();
+}
+
+void TImage::paintEvent(QPaintEvent*) {
+    if (!picture_) return;
+    if (!decodeTried_) {
+        // Decoded once, at the first drawing; a failure leaves the view blank for good.
+        decodeTried_ = true;
+        try {
+            decoded_ = picture_->decode(size());
+        } catch (const Failure& failure) {
+            // A message box must not open inside a paint event: report it afterwards.
+            const QString message = QString::fromStdString(failure.message());
+            QMetaObject::invokeMethod(this, [this, message] { emit drawingFailed(message); }, Qt::QueuedConnection);
+        }
+    }
+    if (decoded_.isNull()) return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(rect(), decoded_);
+}
+
+// ---- TForm2 ---------------------------------------------------------------------------
+
+TForm2::TForm2(QWidget* parent) : QDialog(parent) {
+    setWindowTitle(QStringLiteral("Form2"));
+    UseWindowFont(this);
+    resize(kOuterSize);
+
+    Panel1 = new TPanel(this);
+    Panel1->setObjectName(QStringLiteral("Panel1"));
+    Panel1->setGeometry(21, 19, 281, 209);
+
+    Image1 = new TImage(Panel1);
+    Image1->setObjectName(QStringLiteral("Image1"));
+    Image1->setGeometry(2, 2, 277, 205);
+
+    Button1 = new QPushButton(QStringLiteral("关闭"), this);
+    Button1->setObjectName(QStringLiteral("Button1"));
+    Button1->setGeometry(120, 248, 81, 25);
+    Button1->setAutoDefault(false);
+
+    connect(Button1, &QPushButton::clicked, this, &TForm2::Button1Click);
+    connect(Image1, &TImage::drawingFailed, this,
+            [](const QString& message) { ShowFailure(Failure(message.toStdString())); });
+}
+
+void TForm2::Button1Click() { close(); }
+
+int TForm2::ShowModal() { return exec(); }
+
+void TForm2::ShowPictureFile(const QString& path, QWidget* parent) {
+    TForm2 form(parent);
+    form.Image1->Clear();
+    form.Image1->LoadFromFile(path);
+    form.ShowModal();
+}
+
+void TForm2::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (placed_) return;
+    placed_ = true;
+    // The size given is the outer one: take the frame off, then centre on the desktop.
+    const QSize frame = frameGeometry().size() - size();
+    resize(kOuterSize - frame);
+    if (QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen()) {
+        const QPoint centre = s->geometry().center();
+        move(centre.x() - kOuterSize.width() / 2, centre.y() - kOuterSize.height() / 2);
+    }
+}
+
+void TForm2::keyPressEvent(QKeyEvent* event) {
+    // Only the button and the close box close this window; Escape does not.
+    if (event->key() == Qt::Key_Escape) {
+        event->ignore();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+}  // namespace cheyuan

@@ -1,0 +1,35 @@
+#pragma once
+// The temp folder beside the executable, where documents and pictures are written, and
+// whole-file reads and writes with the system's messages. Item codes come from the
+// service, so they are checked before they become part of a file name.
+#include <QString>
+#include <string>
+#include <string_view>
+
+namespace cheyuan {
+
+// "<folder of the running executable>/temp", without a trailing separator.
+QString TempFolderPath();
+
+// Creates the temp folder unless it exists. A failure is not reported: the write that
+// needs the folder fails with its own message.
+void EnsureTempFolder();
+
+// The full path of "<prefix><itemCode><suffix>" inside the temp folder, with native
+// separators. Raises Failure naming the code when it holds a path separator, a control
+// character or is "." or "..", and when the result would not lie inside the folder.
+QString TempFilePath(const QString& prefix, const QString& itemCode, const QString& suffix);
+
+// Creates or replaces the file with exactly these bytes. Raises
+// Failure("Cannot create file \"<path>\". <system reason>") when it cannot be created
+// and Failure("Stream write error") when writing fails afterwards.
+void WriteWholeFile(const QString& path, std::string_view bytes);
+
+// The whole content of a file. Raises Failure("Cannot open file \"<path>\". <system
+// reason>") when it cannot be opened and Failure("Stream read error") when reading fails.
+std::string ReadWholeFile(const QString& path);
+
+// The system's description of an errno value, without trailing blanks and full stops.
+std::string SystemErrorText(int errorNumber);
+
+}  // namespace cheyuan

@@ -1,0 +1,79 @@
+#include "browser/credentials_dialog.h"
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QThread>
+#include <QVBoxLayout>
+
+#include "browser/failure_display.h"
+
+namespace cheyuan {
+
+CredentialsDialog::CredentialsDialog(const AuthChallenge& challenge, QWidget* parent)
+    : QDialog(parent), user_(new QLineEdit(this)), password_(new QLineEdit(this)) {
+    setWindowTitle(QStringLiteral("身份验证 - %1").arg(ApplicationTitle()));
+    setModal(true);
+
+    QString text = challenge.proxy
+                       ? QStringLiteral("代理服务器 %1 要求提供用户名和密码。")
+                       : QStringLiteral("服务器 %1 要求提供用户名和密码。");
+    text = text.arg(QString::fromStdString(challenge.host));
+    if (!challenge.realm.empty())
+        text += QStringLiteral("\n领域：%1").arg(QString::fromStdString(challenge.realm));
+    if (challenge.attempt > 1) text += QStringLiteral("\n上次输入的用户名或密码不正确。");
+    auto* label = new QLabel(text, this);
+    label->setTextFormat(Qt::PlainText);  // host and realm come from the network
+    label->setWordWrap(true);
+
+    user_->setObjectName(QStringLiteral("userEdit"));
+    password_->setObjectName(QStringLiteral("passwordEdit"));
+    password_->setEchoMode(QLineEdit::Password);
+
+    auto* form = new QFormLayout;
+    form->addRow(QStringLiteral("用户名："), user_);
+    form->addRow(QStringLiteral("密码："), password_);
+
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("确定"));
+    buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("取消"));
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(label);
+    layout->addLayout(form);
+    layout->addWidget(buttons);
+    user_->setFocus();
+}
+
+Credentials CredentialsDialog::credentials() const {
+    return {user_->text().toStdString(), password_->text().toStdString()};
+}
+
+namespace {
+
+std::optional<Credentials> AskOnUiThread(const AuthChallenge& challenge) {
+    CredentialsDialog dialog(challenge, QApplication::activeWindow());
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return dialog.credentials();
+}
+
+}  // namespace
+
+std::optional<Credentials> PromptCredentials(const AuthChallenge& challenge) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!qobject_cast<QApplication*>(app)) return std::nullopt;
+    if (QThread::currentThread() == app->thread()) return AskOnUiThread(challenge);
+    // The caller is a call's worker thread: the UI thread keeps serving events while it
+    // waits, so a blocking queued call cannot dead-lock.
+    std::optional<Credentials> result;
+    QMetaObject::invokeMethod(
+        app, [&] { result = AskOnUiThread(challenge); }, Qt::BlockingQueuedConnection);
+    return result;
+}
+
+}  // namespace cheyuan

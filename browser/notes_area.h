@@ -1,0 +1,25 @@
+#pragma once
+// The two ways the commands put text into the notes area (Memo1). Every line the
+// program adds ends with a line break, so the area then ends with an empty line.
+#include <QStringList>
+#include <QStringView>
+
+class QPlainTextEdit;
+
+namespace cheyuan {
+
+// Empties the area.
+void ClearNotes(QPlainTextEdit* area);
+// Empties the area, then adds each line in order (an empty one gives an empty line).
+void SetNotesLines(QPlainTextEdit* area, const QStringList& lines);
+// Adds line as the new last line: after an empty last line it is put there followed by
+// a line break; after a non-empty one (typed by the user) a line break comes first.
+void AppendNotesLine(QPlainTextEdit* area, QStringView line);
+
+// A line as the area shows it: cut at the first NUL, and a run longer than
+// kNotesBlockLimit characters without a line break is broken into shorter lines
+// (preferably after a space), since one huge unbroken line takes seconds to lay out.
+inline constexpr qsizetype kNotesBlockLimit = 4096;
+QString NotesDisplayText(QStringView line);
+
+}  // namespace cheyuan

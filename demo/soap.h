@@ -1,0 +1,66 @@
+#pragma once
+// The SOAP 1.1 RPC/encoded side of the demo service: the operation table, reading a
+// request envelope and writing response and fault envelopes.
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cheyuan::demo {
+
+inline constexpr const char* kContractNamespace = "urn:QuorWebServiceIntf-IQuorWebService";
+inline constexpr const char* kEnvelopeNamespace = "http://schemas.xmlsoap.org/soap/envelope/";
+inline constexpr const char* kEncodingNamespace = "http://schemas.xmlsoap.org/soap/encoding/";
+inline constexpr const char* kSoapPath = "/webserviceQUOR2/QUOR2.dll/soap/IQuorWebService";
+inline constexpr const char* kWsdlPath = "/webserviceQUOR2/QUOR2.dll/wsdl/IQuorWebService";
+// Requests larger than this are refused before they are parsed.
+inline constexpr std::size_t kMaxRequestBytes = 1024 * 1024;
+
+enum class ParamType { Int, String };
+
+struct ParamSpec {
+    const char* name;
+    ParamType type;
+};
+
+struct OperationSpec {
+    const char* name;
+    std::vector<ParamSpec> params;
+    bool int_result;
+};
+
+// The seven operations in contract order.
+const std::vector<OperationSpec>& Operations();
+
+// A fault to send back: code is "Client", "Server", "VersionMismatch" or "MustUnderstand"
+// (sent with the SOAP-ENV prefix), the message is the faultstring.
+class SoapFault : public std::runtime_error {
+public:
+    SoapFault(std::string code, const std::string& message) : std::runtime_error(message), code_(std::move(code)) {}
+    const std::string& code() const { return code_; }
+
+private:
+    std::string code_;
+};
+
+struct SoapRequest {
+    const OperationSpec* operation = nullptr;
+    std::vector<std::int32_t> ints;      // integer arguments, in contract order
+    std::vector<std::string> strings;    // string arguments (UTF-8), in contract order
+};
+
+// Parses a request body. Refuses (SoapFault "Client") anything that is not a well-formed
+// SOAP 1.1 envelope without DTD calling a known operation in the contract namespace with
+// exactly its parameters, each a valid value of its type.
+SoapRequest ParseRequest(std::string_view body);
+
+// xsd:int lexical form (surrounding XML whitespace allowed) to a value; false when the
+// text is not one or lies outside the 32-bit range.
+bool ParseXsdInt(std::string_view text, std::int32_t& value);
+
+std::string StringResponse(const OperationSpec& operation, std::string_view base64);
+std::string IntResponse(const OperationSpec& operation, std::int32_t value);
+std::string FaultResponse(const SoapFault& fault);
+
+}  // namespace cheyuan::demo

@@ -1,0 +1,196 @@
+#include "service/codepage.h"
+
+#include <iconv.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include "service/failure.h"
+#include "service/settings.h"
+
+namespace cheyuan {
+namespace {
+
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr const char* kUtf16 = "UTF-16LE";  // no byte order mark in or out
+#else
+constexpr const char* kUtf16 = "UTF-16BE";
+#endif
+constexpr const char* kUtf8 = "UTF-8";
+constexpr char16_t kReplacement = 0xFFFD;
+
+const iconv_t kNoDescriptor = reinterpret_cast<iconv_t>(-1);
+
+std::string UnknownCodePage(const std::string& name) {
+    return "Unknown code page '" + name + "' (CHEYUAN_CODEPAGE)";
+}
+
+// Opening a descriptor loads and initialises a converter module, far too slow to do per
+// payload; a descriptor carries conversion state, so it cannot be shared across threads.
+// Each thread therefore keeps its own, for the life of the thread.
+class DescriptorCache {
+public:
+    ~DescriptorCache() {
+        for (auto& [key, cd] : cache_) iconv_close(cd);
+    }
+
+    iconv_t Get(const std::string& to, const std::string& from) {
+        std::string key = to + '\n' + from;
+        auto it = cache_.find(key);
+        if (it == cache_.end()) {
+            iconv_t cd = iconv_open(to.c_str(), from.c_str());
+            if (cd == kNoDescriptor) return cd;
+            it = cache_.emplace(std::move(key), cd).first;
+        }
+        iconv(it->second, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
+        return it->second;
+    }
+
+private:
+    std::unordered_map<std::string, iconv_t> cache_;
+};
+
+iconv_t Descriptor(const std::string& to, const std::string& from, const std::string& codePage) {
+    thread_local DescriptorCache cache;
+    iconv_t cd = cache.Get(to, from);
+    if (cd == kNoDescriptor) throw Failure(UnknownCodePage(codePage));
+    return cd;
+}
+
+// How many bytes of UTF-8 input one refused character takes: the lead byte and the
+// continuation bytes that belong to it, so that a malformed sequence never swallows
+// the ASCII after it, and skipping always advances.
+std::size_t Utf8SkipLength(const char* p, std::size_t left) {
+    auto b = static_cast<unsigned char>(p[0]);
+    std::size_t want = (b >= 0xF0 && b <= 0xF4) ? 4 : (b >= 0xE0 && b <= 0xEF) ? 3 : (b >= 0xC2 && b <= 0xDF) ? 2 : 1;
+    std::size_t n = 1;
+    while (n < want && n < left && (static_cast<unsigned char>(p[n]) & 0xC0) == 0x80) ++n;
+    return n;
+}
+
+// Encoding to the code page: a character iconv refuses (one the code page lacks, or a
+// malformed input sequence) becomes '?' and the conversion goes on after it;
+// skipLength says how far the refused character reaches in the input.
+template <typename SkipLength>
+std::string Encode(iconv_t cd, const char* in, std::size_t inLeft, SkipLength skipLength) {
+    std::string out;
+    // A double-byte code page needs no more bytes than UTF-8 or UTF-16 give it; other
+    // code pages are served by growing below.
+    out.resize(inLeft + 16);
+    std::size_t used = 0;
+    while (true) {
+        char* dst = out.data() + used;
+        std::size_t outLeft = out.size() - used;
+        std::size_t rc = iconv(cd, const_cast<char**>(&in), &inLeft, &dst, &outLeft);
+        used = out.size() - outLeft;
+        if (rc != static_cast<std::size_t>(-1)) {
+            // Flush any shift state (stateful code pages) at the end of the text.
+            char* flushDst = out.data() + used;
+            std::size_t flushLeft = out.size() - used;
+            if (iconv(cd, nullptr, nullptr, &flushDst, &flushLeft) != static_cast<std::size_t>(-1)) {
+                used = out.size() - flushLeft;
+                break;
+            }
+            if (errno != E2BIG) break;
+            out.resize(out.size() * 2);
+            continue;
+        }
+        const int error = errno;
+        if (error == E2BIG) {
+            out.resize(out.size() * 2 + 16);
+            continue;
+        }
+        if (outLeft == 0) out.resize(out.size() * 2 + 16);
+        out[used++] = '?';
+        if (error == EINVAL) break;  // a cut sequence at the end
+        std::size_t skip = std::min(inLeft, skipLength(in, inLeft));
+        in += skip;
+        inLeft -= skip;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+    out.resize(used);
+    return out;
+}
+
+}  // namespace
+
+CodePage::CodePage(std::string name) : name_(std::move(name)) {
+    // Check both directions now, so that a wrong setting shows at once and not in
+    // the middle of a command.
+    Descriptor(kUtf16, name_, name_);
+    Descriptor(name_, kUtf16, name_);
+}
+
+const CodePage& CodePage::Local() {
+    // The setting is read on every call (tests change it); one object per name lives
+    // for the program's life so that the returned reference stays valid.
+    static std::mutex mutex;
+    static std::map<std::string, std::unique_ptr<CodePage>> pages;
+    std::string name = settings::CodePageName();
+    std::lock_guard lock(mutex);
+    auto it = pages.find(name);
+    if (it == pages.end()) it = pages.emplace(name, std::make_unique<CodePage>(name)).first;
+    return *it->second;
+}
+
+void CodePage::CheckLocal() { Local(); }
+
+QString CodePage::toUnicode(std::string_view bytes) const {
+    iconv_t cd = Descriptor(kUtf16, name_, name_);
+    const char* in = bytes.data();
+    std::size_t inLeft = bytes.size();
+    // One byte never gives more than one UTF-16 unit in the code pages in use; a
+    // code page that does is served by growing below. Uninitialised: the first touch
+    // of a large fresh buffer is the costly part, so it is written exactly once.
+    QString out(static_cast<qsizetype>(inLeft + 8), Qt::Uninitialized);
+    std::size_t used = 0;  // in UTF-16 units
+    while (true) {
+        char* dst = reinterpret_cast<char*>(out.data() + used);
+        std::size_t outLeft = (static_cast<std::size_t>(out.size()) - used) * 2;
+        std::size_t rc = iconv(cd, const_cast<char**>(&in), &inLeft, &dst, &outLeft);
+        used = static_cast<std::size_t>(out.size()) - outLeft / 2;
+        if (rc != static_cast<std::size_t>(-1)) break;
+        const int error = errno;
+        if (error == E2BIG || used == static_cast<std::size_t>(out.size())) {
+            out.resize(out.size() * 2 + 8);
+            if (error == E2BIG) continue;
+        }
+        // EILSEQ: an invalid sequence; one byte is dropped for the replacement so that
+        // the bytes after it are read again. EINVAL: a character cut off at the end.
+        out.data()[used++] = QChar(kReplacement);
+        if (error == EINVAL || inLeft <= 1) break;
+        ++in;
+        --inLeft;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+    out.truncate(static_cast<qsizetype>(used));
+    return out;
+}
+
+std::string CodePage::fromUnicode(QStringView text) const {
+    iconv_t cd = Descriptor(name_, kUtf16, name_);
+    const char* in = reinterpret_cast<const char*>(text.utf16());
+    return Encode(cd, in, static_cast<std::size_t>(text.size()) * 2,
+                  [](const char* p, std::size_t left) -> std::size_t {
+                      char16_t unit;
+                      std::memcpy(&unit, p, 2);
+                      if (unit >= 0xD800 && unit <= 0xDBFF && left >= 4) {
+                          char16_t next;
+                          std::memcpy(&next, p + 2, 2);
+                          if (next >= 0xDC00 && next <= 0xDFFF) return 4;  // a whole pair
+                      }
+                      return 2;
+                  });
+}
+
+std::string CodePage::fromUtf8(std::string_view utf8) const {
+    iconv_t cd = Descriptor(name_, kUtf8, name_);
+    return Encode(cd, utf8.data(), utf8.size(), Utf8SkipLength);
+}
+
+}  // namespace cheyuan

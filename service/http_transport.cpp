@@ -1,0 +1,421 @@
+#include "service/http_transport.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <mutex>
+
+#include "service/failure.h"
+#include "service/settings.h"
+
+namespace cheyuan {
+namespace {
+
+constexpr const char* kUserAgent = "QuorKB SOAP 1.2";
+constexpr const char* kInvalidUrl = "Invalid url '%s' - only supports 'http' and 'https' schemes";
+constexpr const char* kSystemFailure = "%s - URL:%s - SOAPAction:%s";
+constexpr const char* kStatusFailure = "%s (%d) - '%s'";
+constexpr const char* kContentTypeFailure =
+    "Received content of invalid Content-Type setting: %s - SOAP expects \"text/xml\"";
+constexpr const char* kMultipartFailure =
+    "Received content of unsupported Content-Type setting: %s - SOAP attachments are not supported";
+constexpr const char* kTooLarge = "The reply is larger than the limit of %d bytes - URL:%s - SOAPAction:%s";
+constexpr const char* kBadAction = "Invalid SOAPAction - it contains a line break or a NUL character";
+constexpr int kMaxPrompts = 3;
+
+std::mutex gHooksMutex;
+TransportHooks gDefaultHooks;
+
+void GlobalInitOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
+}
+
+bool StartsWithIgnoringCase(std::string_view s, std::string_view prefix) {
+    return s.size() >= prefix.size() && EqualsIgnoringCase(s.substr(0, prefix.size()), prefix);
+}
+
+std::string_view Trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
+    return s;
+}
+
+// The realm="..." of a challenge, or "".
+std::string RealmOf(std::string_view challenge) {
+    for (std::size_t at = 0; (at = challenge.find("realm=", at)) != std::string_view::npos; at += 6) {
+        if (at > 0 && challenge[at - 1] != ' ' && challenge[at - 1] != ',') continue;
+        std::string_view rest = challenge.substr(at + 6);
+        if (!rest.empty() && rest.front() == '"') {
+            rest.remove_prefix(1);
+            return std::string(rest.substr(0, rest.find('"')));
+        }
+        return std::string(Trim(rest.substr(0, rest.find(','))));
+    }
+    return {};
+}
+
+// Overwrites a secret before its memory is given back.
+void Wipe(std::string& s) {
+    volatile char* p = s.data();
+    for (std::size_t i = 0; i < s.size(); ++i) p[i] = 0;
+    s.clear();
+}
+
+struct CurlUrlDeleter {
+    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+struct CurlDeleter {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+struct CurlStringDeleter {
+    void operator()(char* s) const { curl_free(s); }
+};
+using CurlString = std::unique_ptr<char, CurlStringDeleter>;
+
+CurlString UrlPart(CURLU* u, CURLUPart part, unsigned flags = 0) {
+    char* out = nullptr;
+    if (curl_url_get(u, part, &out, flags) != CURLUE_OK) return CurlString();
+    return CurlString(out);
+}
+
+}  // namespace
+
+void SetDefaultTransportHooks(TransportHooks hooks) {
+    std::lock_guard lock(gHooksMutex);
+    gDefaultHooks = std::move(hooks);
+}
+
+TransportHooks DefaultTransportHooks() {
+    std::lock_guard lock(gHooksMutex);
+    return gDefaultHooks;
+}
+
+struct HttpTransport::Impl {
+    std::string address;
+    std::string curlUrl;  // the address without user and password, as libcurl gets it
+    std::string scheme, host, path;
+    int port = 0;
+    std::string soapAction;
+    TransportHooks hooks;
+    std::string responseContentType;
+
+    // The error buffer is declared before the handle so that it outlives it.
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    std::unique_ptr<CURL, CurlDeleter> easy;
+
+    // Per-response state, filled by the callbacks.
+    struct Response {
+        long status = 0;
+        std::string reason;
+        std::string contentType;
+        std::string challenge;  // the first WWW-/Proxy-Authenticate value with a realm
+        bool headersDone = false;
+        std::int64_t received = 0;
+        std::string body;
+    } response;
+    std::int64_t limit = 0;
+    bool tooLarge = false;
+    bool cancelled = false;
+    std::exception_ptr callbackError;
+
+    void close() { easy.reset(); }
+
+    static bool FailingStatus(long status) { return status >= 300 && status != 500; }
+    static bool AuthStatus(long status) { return status == 401 || status == 407; }
+
+    static size_t OnHeader(char* data, size_t size, size_t count, void* self) {
+        auto* t = static_cast<Impl*>(self);
+        std::string_view line(data, size * count);
+        Response& r = t->response;
+        if (StartsWithIgnoringCase(line, "HTTP/")) {
+            // A new response (after a 100, a 401 retried by libcurl, a proxy's CONNECT answer).
+            r = Response{};
+            std::string_view rest = line.substr(std::min(line.size(), line.find(' ')));
+            rest = Trim(rest);
+            std::size_t sp = rest.find(' ');
+            r.status = std::strtol(std::string(rest.substr(0, sp)).c_str(), nullptr, 10);
+            r.reason = sp == std::string_view::npos ? std::string() : std::string(Trim(rest.substr(sp + 1)));
+            return line.size();
+        }
+        if (Trim(line).empty()) {
+            r.headersDone = true;
+            return line.size();
+        }
+        std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) return line.size();
+        std::string_view name = Trim(line.substr(0, colon));
+        std::string_view value = Trim(line.substr(colon + 1));
+        if (EqualsIgnoringCase(name, "Content-Type")) {
+            r.contentType = std::string(value);
+        } else if (EqualsIgnoringCase(name, "Content-Length")) {
+            // Reserve once so a large reply is appended without regrowing.
+            long long n = std::strtoll(std::string(value).c_str(), nullptr, 10);
+            if (n > 0 && !FailingStatus(r.status))
+                r.body.reserve(static_cast<size_t>(std::min<long long>(n, t->limit)));
+        } else if ((EqualsIgnoringCase(name, "WWW-Authenticate") ||
+                    EqualsIgnoringCase(name, "Proxy-Authenticate")) &&
+                   r.challenge.empty() && value.find("realm=") != std::string_view::npos) {
+            r.challenge = std::string(value);
+        }
+        return line.size();
+    }
+
+    static size_t OnBody(char* data, size_t size, size_t count, void* self) {
+        auto* t = static_cast<Impl*>(self);
+        size_t n = size * count;
+        Response& r = t->response;
+        r.received += static_cast<std::int64_t>(n);
+        if (r.received > t->limit) {
+            t->tooLarge = true;
+            return 0;
+        }
+        if (FailingStatus(r.status)) {
+            // The body of a failed status is not read; a challenge's body is skipped so that
+            // libcurl can answer it on the same connection.
+            return AuthStatus(r.status) ? n : 0;
+        }
+        r.body.append(data, n);
+        return n;
+    }
+
+    static int OnProgress(void* self, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
+                          curl_off_t ulnow) {
+        auto* t = static_cast<Impl*>(self);
+        try {
+            TransferProgress p{ulnow, ultotal, dlnow, dltotal};
+            if (!t->hooks.progress(p)) {
+                t->cancelled = true;
+                return 1;
+            }
+        } catch (...) {
+            // No exception may unwind through libcurl.
+            t->callbackError = std::current_exception();
+            return 1;
+        }
+        return 0;
+    }
+
+    [[noreturn]] void SystemFailure(CURLcode rc) {
+        std::string text = errorBuffer[0] ? std::string(errorBuffer) : curl_easy_strerror(rc);
+        while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
+        std::replace_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+        throw Failure(FormatMessage(kSystemFailure, {text, address, soapAction}));
+    }
+
+    std::string Execute(const std::string& request);
+    std::string Exchange(const std::string& request);
+};
+
+std::string HttpTransport::Impl::Execute(const std::string& request) {
+    // Whatever goes wrong, the connection is not kept: a later call starts afresh.
+    try {
+        std::string body = Exchange(request);
+        return body;
+    } catch (...) {
+        close();
+        response = Response{};
+        throw;
+    }
+}
+
+std::string HttpTransport::Impl::Exchange(const std::string& request) {
+    if (curlUrl.empty()) throw Failure(FormatMessage(kInvalidUrl, {address}));
+    if (soapAction.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+        throw Failure(kBadAction);
+
+    GlobalInitOnce();
+    if (!easy) {
+        easy.reset(curl_easy_init());
+        if (!easy) throw Failure(FormatMessage(kSystemFailure, {"Out of memory", address, soapAction}));
+    }
+    CURL* c = easy.get();
+    errorBuffer[0] = '\0';
+    limit = settings::MaxReplyBytes();
+    tooLarge = cancelled = false;
+    callbackError = nullptr;
+    responseContentType.clear();
+
+    std::unique_ptr<curl_slist, SlistDeleter> headers;
+    auto add = [&](const std::string& line) {
+        curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+        if (!next) throw Failure(FormatMessage(kSystemFailure, {"Out of memory", address, soapAction}));
+        (void)headers.release();
+        headers.reset(next);
+    };
+    add("SOAPAction: \"" + soapAction + "\"");
+    add("Content-Type: text/xml");
+    add("Accept:");  // no accepted media types are offered
+    add("Expect:");  // the body goes with the head, no 100-continue round trip
+
+    const std::string caFile = settings::CaFile();
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_URL, curlUrl.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(c, CURLOPT_USERAGENT, kUserAgent);
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.data());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.size()));
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!caFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, caFile.c_str());
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, settings::ConnectTimeoutSeconds());
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, settings::IdleTimeoutSeconds());
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Impl::OnHeader);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Impl::OnBody);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, this);
+    if (hooks.progress) {
+        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &Impl::OnProgress);
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, this);
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    } else {
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 1L);
+    }
+
+    // Credentials live only for this call; they are wiped and dropped from the handle at
+    // the end, whatever the outcome.
+    Credentials creds;
+    struct ForgetCredentials {
+        CURL* c;
+        Credentials& creds;
+        ~ForgetCredentials() {
+            curl_easy_setopt(c, CURLOPT_USERNAME, nullptr);
+            curl_easy_setopt(c, CURLOPT_PASSWORD, nullptr);
+            curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, nullptr);
+            curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, nullptr);
+            curl_easy_setopt(c, CURLOPT_HTTPAUTH, static_cast<unsigned long>(CURLAUTH_BASIC));
+            curl_easy_setopt(c, CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_BASIC));
+            curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
+            curl_easy_setopt(c, CURLOPT_POSTFIELDS, nullptr);
+            Wipe(creds.user);
+            Wipe(creds.password);
+        }
+    } forget{c, creds};
+
+    for (int prompts = 0;;) {
+        response = Response{};
+        CURLcode rc = curl_easy_perform(c);
+        if (callbackError) std::rethrow_exception(callbackError);
+        if (cancelled) throw SilentAbort();
+        if (tooLarge)
+            throw Failure(FormatMessage(kTooLarge, {std::to_string(limit), address, soapAction}));
+
+        const Response& r = response;
+        bool statusKnown = r.headersDone || rc == CURLE_OK;
+        if (statusKnown && FailingStatus(r.status)) {
+            if (AuthStatus(r.status) && hooks.prompt && prompts < kMaxPrompts) {
+                AuthChallenge challenge;
+                challenge.proxy = r.status == 407;
+                challenge.attempt = ++prompts;
+                challenge.realm = RealmOf(r.challenge);
+                if (challenge.proxy) {
+                    char* ip = nullptr;
+                    curl_easy_getinfo(c, CURLINFO_PRIMARY_IP, &ip);
+                    challenge.host = ip ? ip : "";
+                } else {
+                    challenge.host = host;
+                }
+                std::optional<Credentials> answer = hooks.prompt(challenge);
+                if (!answer) throw SilentAbort();
+                Wipe(creds.user);
+                Wipe(creds.password);
+                creds = std::move(*answer);
+                if (challenge.proxy) {
+                    curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, creds.user.c_str());
+                    curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, creds.password.c_str());
+                    // The way to the proxy is plain HTTP whatever the target: no Basic.
+                    curl_easy_setopt(c, CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_ANYSAFE));
+                } else {
+                    curl_easy_setopt(c, CURLOPT_USERNAME, creds.user.c_str());
+                    curl_easy_setopt(c, CURLOPT_PASSWORD, creds.password.c_str());
+                    // Over plain HTTP a password must never go in clear text (Basic).
+                    unsigned long methods = scheme == "https" ? CURLAUTH_ANY : CURLAUTH_ANYSAFE;
+                    curl_easy_setopt(c, CURLOPT_HTTPAUTH, methods);
+                }
+                continue;
+            }
+            throw Failure(FormatMessage(kStatusFailure, {r.reason, std::to_string(r.status), address}));
+        }
+        if (rc != CURLE_OK) SystemFailure(rc);
+        break;
+    }
+
+    responseContentType = response.contentType;
+    const std::string& type = responseContentType;
+    if (EqualsIgnoringCase(type, "text/plain") || EqualsIgnoringCase(type, "text/html"))
+        throw Failure(FormatMessage(kContentTypeFailure, {type}));
+    if (StartsWithIgnoringCase(type, "multipart/related"))
+        throw Failure(FormatMessage(kMultipartFailure, {type}));
+    return std::move(response.body);
+}
+
+HttpTransport::HttpTransport() : impl_(std::make_unique<Impl>()) {
+    impl_->hooks = DefaultTransportHooks();
+}
+
+HttpTransport::~HttpTransport() = default;
+
+void HttpTransport::SetAddress(const std::string& address) {
+    Impl& t = *impl_;
+    t.close();
+    t.address = address;
+    t.curlUrl.clear();
+    auto invalid = [&] { return Failure(FormatMessage(kInvalidUrl, {address})); };
+    if (address.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) throw invalid();
+    GlobalInitOnce();
+
+    std::unique_ptr<CURLU, CurlUrlDeleter> u(curl_url());
+    if (!u || curl_url_set(u.get(), CURLUPART_URL, address.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+        throw invalid();
+    CurlString scheme = UrlPart(u.get(), CURLUPART_SCHEME);
+    CurlString host = UrlPart(u.get(), CURLUPART_HOST);
+    if (!scheme || !host || !*host.get()) throw invalid();
+    std::string s = scheme.get();
+    std::transform(s.begin(), s.end(), s.begin(), Lower);
+    if (s != "http" && s != "https") throw invalid();
+    CurlString port = UrlPart(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    CurlString path = UrlPart(u.get(), CURLUPART_PATH);
+
+    // A user name or password written in the address is not used.
+    curl_url_set(u.get(), CURLUPART_USER, nullptr, 0);
+    curl_url_set(u.get(), CURLUPART_PASSWORD, nullptr, 0);
+    curl_url_set(u.get(), CURLUPART_FRAGMENT, nullptr, 0);
+    CurlString whole = UrlPart(u.get(), CURLUPART_URL);
+    if (!whole) throw invalid();
+
+    t.scheme = s;
+    t.host = host.get();
+    t.port = port ? std::atoi(port.get()) : (s == "https" ? 443 : 80);
+    t.path = path ? path.get() : "/";
+    t.curlUrl = whole.get();
+}
+
+const std::string& HttpTransport::address() const { return impl_->address; }
+void HttpTransport::SetSoapAction(const std::string& action) { impl_->soapAction = action; }
+const std::string& HttpTransport::soapAction() const { return impl_->soapAction; }
+void HttpTransport::SetHooks(TransportHooks hooks) { impl_->hooks = std::move(hooks); }
+std::string HttpTransport::Execute(const std::string& request) { return impl_->Execute(request); }
+const std::string& HttpTransport::responseContentType() const { return impl_->responseContentType; }
+bool HttpTransport::connected() const { return impl_->easy != nullptr; }
+
+}  // namespace cheyuan

@@ -1,0 +1,156 @@
+// Reply payloads.
+//
+// Malformed tails of the Base64 text, which the service never sends but an untrusted
+// reply may hold, are decoded by the same byte rules as every other group, using only
+// the characters that are there:
+// - an incomplete final group of one kept character gives nothing; of two characters,
+//   its first byte; of three, its first two bytes, or only the first when the third
+//   character is "=";
+// - a complete group whose third character is "=" and whose fourth is not gives its
+//   first byte only: the fourth character is taken as part of that group and dropped,
+//   and decoding goes on with the next group.
+// Nothing is ever produced from characters that are not there, and nothing fails.
+#include "service/payload.h"
+
+#include <array>
+#include <cstdint>
+
+#include "service/codepage.h"
+
+namespace cheyuan {
+namespace {
+
+constexpr std::uint8_t kPad = 64;    // "=" takes part in the byte rules as 64
+constexpr std::uint8_t kSkip = 0xFF;  // not kept
+
+constexpr std::array<std::uint8_t, 256> MakeDecodeTable() {
+    std::array<std::uint8_t, 256> t{};
+    for (auto& v : t) v = kSkip;
+    const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (std::uint8_t i = 0; i < 64; ++i) t[static_cast<unsigned char>(alphabet[i])] = i;
+    t['='] = kPad;
+    return t;
+}
+constexpr std::array<std::uint8_t, 256> kDecode = MakeDecodeTable();
+
+// The bulk loop looks each character up already shifted to its place in the 24 bits of
+// a group; anything that is not a plain alphabet character sets bit 24, so one test
+// after the four lookups tells whether the group needs the careful path.
+constexpr std::uint32_t kNotPlain = 1u << 24;
+constexpr std::array<std::uint32_t, 256> MakeShiftedTable(int shift) {
+    std::array<std::uint32_t, 256> t{};
+    for (int c = 0; c < 256; ++c) t[c] = kDecode[c] < 64 ? std::uint32_t{kDecode[c]} << shift : kNotPlain;
+    return t;
+}
+constexpr std::array<std::uint32_t, 256> kShift18 = MakeShiftedTable(18);
+constexpr std::array<std::uint32_t, 256> kShift12 = MakeShiftedTable(12);
+constexpr std::array<std::uint32_t, 256> kShift6 = MakeShiftedTable(6);
+constexpr std::array<std::uint32_t, 256> kShift0 = MakeShiftedTable(0);
+
+inline std::uint32_t PlainGroup(const unsigned char* p) {
+    return kShift18[p[0]] | kShift12[p[1]] | kShift6[p[2]] | kShift0[p[3]];
+}
+
+// Stores the three bytes of a group with one 4-byte write; the fourth byte is scratch
+// that the next group overwrites (the buffer has one byte of slack for the last).
+inline void Store3(char* out, std::uint32_t v) {
+    const std::uint32_t be = __builtin_bswap32(v << 8);
+    __builtin_memcpy(out, &be, 4);
+}
+
+bool IsAscii(std::string_view s) {
+    // Word-at-a-time: this runs over the whole reply before the decoding proper.
+    const char* p = s.data();
+    std::size_t n = s.size();
+    std::uint64_t acc = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t w;
+        __builtin_memcpy(&w, p + i, 8);
+        acc |= w;
+    }
+    for (; i < n; ++i) acc |= static_cast<unsigned char>(p[i]);
+    return (acc & 0x8080808080808080ULL) == 0;
+}
+
+// Appends the bytes of one group of `count` kept characters (values with "=" as 64),
+// count 1 to 4, by the byte rules; results are cut to 8 bits.
+inline char* EmitGroup(char* out, const std::uint8_t* g, int count) {
+    if (count < 2) return out;
+    *out++ = static_cast<char>((g[0] << 2) | (g[1] >> 4));
+    if (count < 3 || g[2] == kPad) return out;
+    *out++ = static_cast<char>((g[1] << 4) | (g[2] >> 2));
+    if (count < 4 || g[3] == kPad) return out;
+    *out++ = static_cast<char>((g[2] << 6) | g[3]);
+    return out;
+}
+
+// Decodes `in` into `out`, which has room for 3 bytes per 4 input bytes rounded up and
+// one byte more; returns the end of what was written.
+char* DecodeBase64(const unsigned char* in, std::size_t n, char* out) {
+    std::size_t i = 0;
+    while (true) {
+        // Clean groups of four alphabet characters, the bulk of any reply; anything
+        // else (a line break, a pad, a stray byte) falls to the careful path below.
+        while (i + 8 <= n) {
+            const std::uint32_t v0 = PlainGroup(in + i), v1 = PlainGroup(in + i + 4);
+            if ((v0 | v1) & kNotPlain) break;
+            Store3(out, v0);
+            Store3(out + 3, v1);
+            out += 6;
+            i += 8;
+        }
+        while (i + 4 <= n) {
+            const std::uint32_t v = PlainGroup(in + i);
+            if (v & kNotPlain) break;
+            Store3(out, v);
+            out += 3;
+            i += 4;
+        }
+        if (i >= n) return out;
+        // One group character by character, skipping what is not kept; a pad does not
+        // end decoding.
+        std::uint8_t g[4];
+        int count = 0;
+        while (i < n && count < 4) {
+            const std::uint8_t v = kDecode[in[i++]];
+            if (v != kSkip) g[count++] = v;
+        }
+        out = EmitGroup(out, g, count);
+        if (count < 4) return out;
+    }
+}
+
+std::string DecodeBytes(std::string_view bytes) {
+    std::string out;
+    // Every 4 input bytes give at most 3 (and a last group's store needs one byte of
+    // slack); written once, then cut to what was produced.
+    const std::size_t room = (bytes.size() / 4) * 3 + 4;
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+#ifdef __cpp_lib_string_resize_and_overwrite
+    out.resize_and_overwrite(room, [&](char* p, std::size_t) {
+        return static_cast<std::size_t>(DecodeBase64(in, bytes.size(), p) - p);
+    });
+#else
+    out.resize(room);
+    out.resize(static_cast<std::size_t>(DecodeBase64(in, bytes.size(), out.data()) - out.data()));
+#endif
+    return out;
+}
+
+}  // namespace
+
+std::string DecodeReply(std::string_view replyUtf8) {
+    if (IsAscii(replyUtf8)) return DecodeBytes(replyUtf8);
+    // Other characters turn into code page bytes first, and those bytes (trail bytes of
+    // a double-byte character may be letters) are kept or skipped like all others.
+    return DecodeBytes(CodePage::Local().fromUtf8(replyUtf8));
+}
+
+QString PayloadText(std::string_view decoded) { return CodePage::Local().toUnicode(decoded); }
+
+bool IsNotice(QStringView payloadText) { return payloadText.size() >= 2 && payloadText[1] == u'|'; }
+
+bool IsNoticeBytes(std::string_view decoded) { return decoded.size() >= 2 && decoded[1] == '|'; }
+
+}  // namespace cheyuan

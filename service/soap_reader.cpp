@@ -1,0 +1,405 @@
+#include "service/soap_reader.h"
+
+#include <libxml/SAX2.h>
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+#include <libxml/tree.h>
+#include <libxml/xmlerror.h>
+#include <libxml/xmlsave.h>
+
+#include <QString>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+
+#include "browser/text/integer.h"
+#include "service/codepage.h"
+#include "service/failure.h"
+#include "service/soap_writer.h"
+
+namespace cheyuan {
+namespace {
+
+using DocPtr = std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)>;
+using CtxtPtr = std::unique_ptr<xmlParserCtxt, decltype(&xmlFreeParserCtxt)>;
+using OutPtr = std::unique_ptr<xmlOutputBuffer, decltype(&xmlOutputBufferClose)>;
+
+struct XmlFree {
+    void operator()(xmlChar* p) const { xmlFree(p); }
+};
+using XmlString = std::unique_ptr<xmlChar, XmlFree>;
+
+constexpr const char* kInvalidResponseNoRoot = "Invalid SOAP Response";
+constexpr const char* kInvalidResponse = "Invalid SOAP response";
+constexpr const char* kWrongDocumentElement = "DocumentElement %s:%s expected, %s:%s found";
+constexpr const char* kMustUnderstand =
+    "Soap header %s with attribute 'mustUnderstand' set to true was not handled";
+constexpr const char* kNotSingleText = "Element does not contain a single text node";
+constexpr const char* kNoResultElement =
+    "SOAP Response Packet: result element expected, received \"%s\"";
+constexpr const char* kDoctypeRefused =
+    "SOAP response must not contain a document type declaration";
+constexpr const char* kParseMessage = "%s%s%s: %d%s%s";
+// The runtime's default list of return element names, split at ";,/:".
+constexpr const char* kReturnNames[] = {"Result", "Return"};
+constexpr std::size_t kSourceExcerptChars = 40;
+
+const char* C(const xmlChar* s) { return s ? reinterpret_cast<const char*>(s) : ""; }
+const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
+
+bool EqualsIgnoreAsciiCase(const xmlChar* a, const char* b) {
+    const char* s = C(a);
+    for (; *s && *b; ++s, ++b) {
+        char x = *s, y = *b;
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return *s == *b;
+}
+
+bool NameIs(const xmlNode* node, const char* name) { return std::strcmp(C(node->name), name) == 0; }
+const char* NsOf(const xmlNode* node) { return node->ns ? C(node->ns->href) : ""; }
+
+xmlNode* FirstElementChild(xmlNode* node) {
+    for (xmlNode* c = node->children; c; c = c->next)
+        if (c->type == XML_ELEMENT_NODE) return c;
+    return nullptr;
+}
+
+// --- parsing ---------------------------------------------------------------
+
+struct ParseState {
+    bool sawDoctype = false;
+    bool haveError = false;
+    std::string reason;
+    int line = 0;
+};
+
+// Keeps the first error of the parse (and everything libxml2 reports on this thread
+// while it runs, encoding errors included) away from stderr.
+void RecordError(void* data, xmlErrorPtr error) {
+    auto* state = static_cast<ParseState*>(data);
+    if (!error || error->level < XML_ERR_ERROR || state->haveError) return;
+    state->haveError = true;
+    state->reason = C(reinterpret_cast<const xmlChar*>(error->message));
+    while (!state->reason.empty() && (state->reason.back() == '\n' || state->reason.back() == '\r'))
+        state->reason.pop_back();
+    state->line = error->line;
+}
+
+// libxml2's error handlers are per thread; this swaps them in for one parse.
+class ErrorCapture {
+public:
+    explicit ErrorCapture(ParseState* state)
+        : oldHandler_(xmlStructuredError), oldContext_(xmlStructuredErrorContext) {
+        xmlSetStructuredErrorFunc(state, &RecordError);
+    }
+    ~ErrorCapture() { xmlSetStructuredErrorFunc(oldContext_, oldHandler_); }
+    ErrorCapture(const ErrorCapture&) = delete;
+    ErrorCapture& operator=(const ErrorCapture&) = delete;
+
+private:
+    xmlStructuredErrorFunc oldHandler_;
+    void* oldContext_;
+};
+
+// A reply has no business with a DTD: stopping at the DOCTYPE means no entity of its
+// internal subset is ever declared, so entity expansion attacks never start.
+void RefuseDoctype(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
+    auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    static_cast<ParseState*>(ctxt->_private)->sawDoctype = true;
+    xmlStopParser(ctxt);
+}
+
+// libxml2 refuses to grow one text node past XML_MAX_TEXT_LENGTH (10 MB) without
+// XML_PARSE_HUGE, and a text that arrives in pieces (a picture's Base64 broken into CR LF
+// lines) grows that way. This lets such a text grow up to kMaxTextBytes, in libxml2's own
+// scheme (the same conditions and fields as its xmlSAX2Text), and leaves every other
+// case, and anything larger, to libxml2.
+constexpr std::size_t kMaxTextBytes = 512u * 1024 * 1024;
+
+void OnCharacters(void* ctx, const xmlChar* ch, int len) {
+    auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    xmlNode* last = ctxt->node ? ctxt->node->last : nullptr;
+    const std::size_t grown = static_cast<std::size_t>(ctxt->nodelen) + static_cast<std::size_t>(len);
+    if (!last || last->type != XML_TEXT_NODE || last->name != xmlStringText || ctxt->nodemem <= 0 ||
+        grown <= XML_MAX_TEXT_LENGTH || grown > kMaxTextBytes || !last->content ||
+        last->content == reinterpret_cast<xmlChar*>(&last->properties) ||
+        xmlDictOwns(ctxt->dict, last->content)) {
+        xmlSAX2Characters(ctx, ch, len);
+        return;
+    }
+    if (grown >= static_cast<std::size_t>(ctxt->nodemem)) {
+        const std::size_t size = 2 * (static_cast<std::size_t>(ctxt->nodemem) + static_cast<std::size_t>(len));
+        auto* bigger = static_cast<xmlChar*>(xmlRealloc(last->content, size));
+        if (!bigger) {
+            xmlSAX2Characters(ctx, ch, len);  // reports the failure its own way
+            return;
+        }
+        last->content = bigger;
+        ctxt->nodemem = static_cast<int>(size);
+    }
+    std::memcpy(last->content + ctxt->nodelen, ch, static_cast<std::size_t>(len));
+    ctxt->nodelen += len;
+    last->content[ctxt->nodelen] = 0;
+}
+
+xmlParserInputPtr LoadNothing(const char*, const char*, xmlParserCtxtPtr) { return nullptr; }
+
+void InitLibxml2() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        xmlInitParser();
+        // Nothing a reply names is ever fetched, whatever the parse options.
+        xmlSetExternalEntityLoader(&LoadNothing);
+    });
+}
+
+// At most the first kSourceExcerptChars characters of line `line` (1-based) of the
+// body, lines ending at LF, CR LF or CR as the parser counts them.
+std::string SourceExcerpt(std::string_view body, int line) {
+    std::size_t pos = 0;
+    for (int n = 1; n < line && pos < body.size(); ++n) {
+        const std::size_t eol = body.find_first_of("\r\n", pos);
+        if (eol == std::string_view::npos) return {};
+        pos = eol + ((body[eol] == '\r' && eol + 1 < body.size() && body[eol + 1] == '\n') ? 2 : 1);
+    }
+    if (pos >= body.size()) return {};
+    const std::size_t eol = body.find_first_of("\r\n", pos);
+    const std::string_view text = body.substr(pos, eol == std::string_view::npos ? eol : eol - pos);
+    // Cut by characters, not bytes, and keep the message valid UTF-8.
+    const QString whole = QString::fromUtf8(text.data(), static_cast<qsizetype>(
+                                                             std::min<std::size_t>(text.size(), 4 * kSourceExcerptChars)));
+    QString cut;
+    std::size_t chars = 0;
+    for (qsizetype i = 0; i < whole.size() && chars < kSourceExcerptChars; ++i, ++chars) {
+        cut += whole[i];
+        if (whole[i].isHighSurrogate() && i + 1 < whole.size()) cut += whole[++i];
+    }
+    return cut.toStdString();
+}
+
+// XML whitespace only: such text nodes are no values and no children.
+bool IsBlank(const xmlNode* text) {
+    for (const xmlChar* p = text->content; p && *p; ++p)
+        if (*p != ' ' && *p != '\t' && *p != '\r' && *p != '\n') return false;
+    return true;
+}
+
+// Iterative, so the walk's own depth never depends on the reply.
+void DropBlankText(xmlNode* root) {
+    auto nextAfter = [root](xmlNode* node) -> xmlNode* {
+        while (node && node != root) {
+            if (node->next) return node->next;
+            node = node->parent;
+        }
+        return nullptr;
+    };
+    xmlNode* node = root->children;
+    while (node) {
+        if (node->type == XML_TEXT_NODE && IsBlank(node)) {
+            xmlNode* next = node->next ? node->next : nextAfter(node->parent);
+            xmlUnlinkNode(node);
+            xmlFreeNode(node);
+            node = next;
+        } else if (node->type == XML_ELEMENT_NODE && node->children) {
+            node = node->children;
+        } else {
+            node = nextAfter(node);
+        }
+    }
+}
+
+DocPtr Parse(std::string_view body) {
+    InitLibxml2();
+    if (body.size() > static_cast<std::size_t>(INT_MAX))
+        throw Failure("SOAP response is too large to be read");
+
+    ParseState state;
+    DocPtr doc(nullptr, &xmlFreeDoc);
+    {
+        ErrorCapture capture(&state);
+        CtxtPtr ctxt(xmlNewParserCtxt(), &xmlFreeParserCtxt);
+        if (!ctxt) throw std::bad_alloc();
+        ctxt->_private = &state;
+        ctxt->sax->internalSubset = &RefuseDoctype;
+        // Both, so that libxml2 still sees them as one handler (see its areBlanks).
+        ctxt->sax->characters = &OnCharacters;
+        ctxt->sax->ignorableWhitespace = &OnCharacters;
+        // Never NOENT, DTDLOAD, HUGE or RECOVER: entities stay unexpanded, no DTD is
+        // fetched, libxml2's size and depth limits stay on, and a broken reply fails.
+        const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+        doc.reset(xmlCtxtReadMemory(ctxt.get(), body.empty() ? "" : body.data(),
+                                    static_cast<int>(body.size()), nullptr, nullptr, options));
+        if (!state.haveError && !doc && !state.sawDoctype) {
+            // No error reached the handler (e.g. out of memory): take the context's.
+            RecordError(&state, &ctxt->lastError);
+            if (!state.haveError) {
+                state.haveError = true;
+                state.reason = "XML document could not be parsed";
+                state.line = ctxt->input ? ctxt->input->line : 1;
+            }
+        }
+    }
+    if (state.sawDoctype || (doc && (doc->intSubset || doc->extSubset))) throw Failure(kDoctypeRefused);
+    // Namespace errors leave libxml2 with a document; the reply is still not one we read.
+    if (state.haveError)
+        throw Failure(FormatMessage(kParseMessage, {state.reason, "\r\n", "Line", std::to_string(state.line),
+                                                    "\r\n", SourceExcerpt(body, state.line)}));
+    if (doc && xmlDocGetRootElement(doc.get())) DropBlankText(xmlDocGetRootElement(doc.get()));
+    return doc;
+}
+
+// --- reading ---------------------------------------------------------------
+
+// A node as libxml2 writes it out, in UTF-8 (non-ASCII characters stay characters).
+std::string Serialize(xmlDoc* doc, xmlNode* node) {
+    OutPtr out(xmlAllocOutputBuffer(nullptr), &xmlOutputBufferClose);
+    if (!out) throw std::bad_alloc();
+    xmlNodeDumpOutput(out.get(), doc, node, 0, 0, "UTF-8");
+    xmlOutputBufferFlush(out.get());
+    if (out->error) throw std::bad_alloc();
+    return std::string(C(xmlOutputBufferGetContent(out.get())), xmlOutputBufferGetSize(out.get()));
+}
+
+std::string ValueText(xmlDoc* doc, xmlNode* element) {
+    xmlNode* only = element->children;
+    // The common case, a picture's Base64 among them: one copy out of the text node.
+    if (only && !only->next && only->type == XML_TEXT_NODE) return C(only->content);
+    std::string text;
+    for (xmlNode* c = element->children; c; c = c->next) text += Serialize(doc, c);
+    return text;
+}
+
+std::string FaultPartText(xmlNode* element) {
+    if (!element || !element->children) return {};
+    xmlNode* only = element->children;
+    if (only->next || (only->type != XML_TEXT_NODE && only->type != XML_CDATA_SECTION_NODE))
+        throw Failure(kNotSingleText);
+    return C(only->content);
+}
+
+[[noreturn]] void RaiseFault(xmlDoc* doc, xmlNode* fault) {
+    xmlNode *code = nullptr, *message = nullptr, *detail = nullptr, *actor = nullptr;
+    for (xmlNode* c = fault->children; c; c = c->next) {
+        if (c->type != XML_ELEMENT_NODE) continue;
+        if (EqualsIgnoreAsciiCase(c->name, "faultcode")) code = c;
+        else if (EqualsIgnoreAsciiCase(c->name, "faultstring")) message = c;
+        else if (EqualsIgnoreAsciiCase(c->name, "detail")) detail = c;
+        else if (EqualsIgnoreAsciiCase(c->name, "faultactor")) actor = c;
+    }
+    std::string text = FaultPartText(message);
+    std::string actorText = FaultPartText(actor);
+    std::string codeText = FaultPartText(code);
+    throw RemoteFault(std::move(text), std::move(codeText), std::move(actorText),
+                      detail ? Serialize(doc, detail) : std::string());
+}
+
+void ApplyHeaderRule(xmlNode* header) {
+    for (xmlNode* entry = header->children; entry; entry = entry->next) {
+        if (entry->type != XML_ELEMENT_NODE) continue;
+        for (xmlAttr* a = entry->properties; a; a = a->next) {
+            if (std::strcmp(C(a->name), "mustUnderstand") != 0) continue;
+            XmlString value(xmlNodeGetContent(reinterpret_cast<xmlNode*>(a)));
+            if (std::strcmp(C(value.get()), "1") == 0 || EqualsIgnoreAsciiCase(value.get(), "true"))
+                throw RemoteFault(FormatMessage(kMustUnderstand, {C(entry->name)}), "MustUnderstand", "", "");
+            break;
+        }
+    }
+}
+
+xmlNode* FindReturnElement(xmlNode* response) {
+    xmlNode* first = nullptr;
+    int count = 0;
+    for (xmlNode* c = response->children; c; c = c->next) {
+        if (c->type != XML_ELEMENT_NODE) continue;
+        if (++count == 1) first = c;
+    }
+    if (count == 1) return first;
+    for (xmlNode* c = response->children; c; c = c->next) {
+        if (c->type != XML_ELEMENT_NODE) continue;
+        for (const char* name : kReturnNames)
+            if (EqualsIgnoreAsciiCase(c->name, name)) return c;
+    }
+    return nullptr;
+}
+
+// The element an href="#id" names, looked for among the children of each ancestor in
+// turn. The parser's depth limit bounds the ancestors, so this always ends.
+xmlNode* ResolveHref(xmlNode* element) {
+    XmlString href(xmlGetNoNsProp(element, X("href")));
+    if (!href || !*href) return element;
+    const char* target = C(href.get());
+    if (*target != '#') return element;
+    ++target;
+    for (xmlNode* level = element->parent; level; level = level->parent) {
+        for (xmlNode* c = level->children; c; c = c->next) {
+            if (c->type != XML_ELEMENT_NODE) continue;
+            XmlString id(xmlGetNoNsProp(c, X("id")));
+            if (id && std::strcmp(C(id.get()), target) == 0) return c;
+        }
+        if (level->type == XML_DOCUMENT_NODE) break;
+    }
+    return element;
+}
+
+std::int32_t CountFromText(const std::string& text) {
+    // Every character below 33 is one byte below 33 in UTF-8.
+    std::size_t begin = 0, end = text.size();
+    while (begin < end && static_cast<unsigned char>(text[begin]) < 33) ++begin;
+    while (end > begin && static_cast<unsigned char>(text[end - 1]) < 33) --end;
+    const QString trimmed = QString::fromUtf8(text.data() + begin, static_cast<qsizetype>(end - begin));
+    // The count goes through the local code page as 8-bit text before it is converted.
+    const CodePage& local = CodePage::Local();
+    return StrToInt(local.toUnicode(local.fromUnicode(trimmed)));
+}
+
+ReplyValue EmptyResult(const OperationInfo& op) {
+    if (op.result == ResultKind::Int32) return std::int32_t{0};
+    return std::string();
+}
+
+// A body without an element child leaves the result as it was.
+void ApplyBodyRule(const OperationInfo& op, xmlDoc* doc, xmlNode* body, ReplyValue& result) {
+    xmlNode* response = FirstElementChild(body);
+    if (!response) return;
+    if (NameIs(response, "Fault")) RaiseFault(doc, response);
+    xmlNode* ret = FindReturnElement(response);
+    if (!ret) throw Failure(FormatMessage(kNoResultElement, {Serialize(doc, response)}));
+    std::string text = ValueText(doc, ResolveHref(ret));
+    if (op.result == ResultKind::Int32) result = CountFromText(text);
+    else result = std::move(text);
+}
+
+}  // namespace
+
+ReplyValue ReadReply(const OperationInfo& op, std::string_view body) {
+    DocPtr doc = Parse(body);
+    xmlNode* envelope = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
+    if (!envelope) throw Failure(kInvalidResponseNoRoot);
+    if (!NameIs(envelope, "Envelope") || std::strcmp(NsOf(envelope), soap::kEnvelopeNs) != 0)
+        throw Failure(FormatMessage(kWrongDocumentElement,
+                                    {soap::kEnvelopeNs, "Envelope", NsOf(envelope), C(envelope->name)}));
+    if (!envelope->children) throw Failure(kInvalidResponse);
+
+    ReplyValue result = EmptyResult(op);
+    bool sawHeader = false, sawBody = false;
+    for (xmlNode* c = envelope->children; c; c = c->next) {
+        if (c->type != XML_ELEMENT_NODE) continue;
+        if (NameIs(c, "Header")) {
+            if (sawHeader) throw Failure(kInvalidResponse);
+            sawHeader = true;
+            ApplyHeaderRule(c);
+        } else if (NameIs(c, "Body")) {
+            if (sawBody) throw Failure(kInvalidResponse);
+            sawBody = true;
+            ApplyBodyRule(op, doc.get(), c, result);
+        }
+    }
+    return result;
+}
+
+}  // namespace cheyuan

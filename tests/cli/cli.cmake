@@ -1,0 +1,5 @@
+add_executable(test_cli ${CMAKE_CURRENT_LIST_DIR}/test_cli.cpp)
+target_link_libraries(test_cli PRIVATE cheyuan_test_support Qt6::Core GTest::gtest_main)
+add_dependencies(test_cli cheyuan-cli)
+target_compile_definitions(test_cli PRIVATE CHEYUAN_CLI_PATH="$<TARGET_FILE:cheyuan-cli>")
+gtest_discover_tests(test_cli DISCOVERY_TIMEOUT 60)

@@ -1,0 +1,174 @@
+// The command-line client as a user runs it: a real process against a loopback server.
+#include <QByteArray>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStringList>
+#include <gtest/gtest.h>
+
+#include <iconv.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/loopback_server.h"
+
+using cheyuan::testing::Connection;
+using cheyuan::testing::LoopbackServer;
+using cheyuan::testing::RecordedRequest;
+using cheyuan::testing::ServeSoapReturn;
+using cheyuan::testing::SoapFaultEnvelope;
+
+namespace {
+
+struct CliRun {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+CliRun RunCli(const QStringList& args, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(QString::fromUtf8(CHEYUAN_CLI_PATH), args);
+    EXPECT_TRUE(p.waitForStarted(10000));
+    EXPECT_TRUE(p.waitForFinished(60000)) << "cheyuan-cli did not end";
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+            p.readAllStandardOutput().toStdString(), p.readAllStandardError().toStdString()};
+}
+
+std::string Base64(const std::string& bytes) { return QByteArray::fromStdString(bytes).toBase64().toStdString(); }
+
+// The service speaks code page 936: fixtures are written in UTF-8 and converted.
+std::string Gbk(const std::string& utf8) {
+    iconv_t cd = iconv_open("CP936", "UTF-8");
+    std::string out(utf8.size() * 2 + 4, '\0');
+    char* in = const_cast<char*>(utf8.data());
+    size_t inLeft = utf8.size(), outLeft = out.size();
+    char* o = out.data();
+    size_t rc = iconv(cd, &in, &inLeft, &o, &outLeft);
+    iconv_close(cd);
+    EXPECT_NE(rc, static_cast<size_t>(-1)) << utf8;
+    out.resize(out.size() - outLeft);
+    return out;
+}
+
+// "中" and "药" in code page 936.
+const std::string kGbkZhongYao = "\xD6\xD0\xD2\xA9";
+
+}  // namespace
+
+TEST(Cli, CountPrintsTheIntegerAndSendsTheOperation) {
+    LoopbackServer server([](const RecordedRequest&, Connection& c) {
+        c.reply(200, "OK", {{"Content-Type", "text/xml"}},
+                "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+                "<SOAP-ENV:Body><r><return> 42\n</return></r></SOAP-ENV:Body></SOAP-ENV:Envelope>");
+    });
+    for (const char* cmd : {"ws_quor_GetCount", "count"}) {
+        CliRun r = RunCli({"--address", QString::fromStdString(server.url("/soap")), cmd, "$B"});
+        EXPECT_EQ(r.exitCode, 0) << cmd << ": " << r.err;
+        EXPECT_EQ(r.out, "42\n") << cmd;
+    }
+    auto reqs = server.requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[0].requestLine, "POST /soap HTTP/1.1");
+    EXPECT_EQ(reqs[0].header("SOAPAction").value_or(""),
+              "\"urn:QuorWebServiceIntf-IQuorWebService#ws_quor_GetCount\"");
+    EXPECT_NE(reqs[0].body.find("<iKindBH xsi:type=\"xsd:int\">11</iKindBH>"), std::string::npos) << reqs[0].body;
+}
+
+TEST(Cli, HostOptionBuildsTheDefaultSoapAddress) {
+    LoopbackServer server(ServeSoapReturn(Base64("0||110001,x")));
+    CliRun r = RunCli({"--host", QString("127.0.0.1:%1").arg(server.port()), "ws_quor_GetDrugList", "1", "2"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].target(), "/webserviceQUOR2/QUOR2.dll/soap/IQuorWebService");
+}
+
+TEST(Cli, StringOperationPrintsPayloadTextAsUtf8OrBytesOrRawReply) {
+    const std::string payload = "0||110001," + kGbkZhongYao + "||";
+    LoopbackServer server(ServeSoapReturn(Base64(payload)));
+    const QString address = QString::fromStdString(server.url("/s"));
+
+    CliRun text = RunCli({"--address", address, "ws_quor_GetList", "11", "1", "100"});
+    EXPECT_EQ(text.exitCode, 0) << text.err;
+    EXPECT_EQ(text.out, "0||110001,中药||\n");
+
+    CliRun raw = RunCli({"--address", address, "--reply", "ws_quor_GetList", "11", "1", "100"});
+    EXPECT_EQ(raw.out, Base64(payload) + "\n");
+
+    const std::string outFile = testing::TempDir() + "cli_payload.bin";
+    CliRun file = RunCli({"--address", address, "--out", QString::fromStdString(outFile),
+                          "ws_quor_GetList", "11", "1", "100"});
+    EXPECT_EQ(file.exitCode, 0) << file.err;
+    FILE* f = fopen(outFile.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::string got(256, '\0');
+    got.resize(fread(got.data(), 1, got.size(), f));
+    fclose(f);
+    EXPECT_EQ(got, payload);
+}
+
+TEST(Cli, WindowCommandsPrintWhatTheWindowShows) {
+    struct Row {
+        const char* name;
+        std::string payload;
+        QStringList args;
+        std::string expected;
+    } rows[] = {
+        {"list", "9||110001,一||110002,二||", {"list", "11", "1", "2"}, "110001,一\n110002,二\n"},
+        {"drugs", "9||110003,三||", {"drugs", "1", "1"}, "110003,三\n"},
+        {"content", "标题||英文名:a b||c", {"content", "11", "110001"}, "英文名:a_b\nc\n"},
+        {"content notice", "0|没有这个项目", {"content", "71", "999999"}, "0|没有这个项目\n"},
+        {"compatibility", "a||b c||d", {"compatibility", "110001"}, "a\nb\nc\nd\n"},
+        {"interactions", "a||b||c", {"interactions", "110001"}, "a#b#c\n"},
+        {"diseases", "a|b||c", {"diseases", "110001"}, "a\nb\n\nc\n"},
+        {"picture notice", "1|无图片", {"picture", "110001"}, "1|无图片\n"},
+    };
+    for (const Row& row : rows) {
+        LoopbackServer server(ServeSoapReturn(Base64(Gbk(row.payload))));
+        QStringList args = {"--address", QString::fromStdString(server.url("/s"))};
+        args += row.args;
+        CliRun r = RunCli(args);
+        EXPECT_EQ(r.exitCode, 0) << row.name << ": " << r.err;
+        EXPECT_EQ(r.out, row.expected) << row.name;
+    }
+}
+
+TEST(Cli, FailuresGoToStandardErrorWithThePeriodRule) {
+    LoopbackServer server([](const RecordedRequest&, Connection& c) {
+        c.reply(500, "Internal Server Error", {{"Content-Type", "text/xml"}},
+                SoapFaultEnvelope("SOAP-ENV:Server", "没有这个类别"));
+    });
+    const QString address = QString::fromStdString(server.url("/s"));
+    struct Row {
+        const char* name;
+        QStringList args;
+        int exitCode;
+        std::string err;
+    } rows[] = {
+        {"fault", {"--address", address, "count", "11"}, 1, "没有这个类别.\n"},
+        {"bad integer", {"--address", address, "list", "11", "1", "12 "}, 1, "'12 ' is not a valid integer value.\n"},
+        {"bad address", {"--address", "ftp://x/y", "count", "11"}, 1,
+         "Invalid url 'ftp://x/y' - only supports 'http' and 'https' schemes.\n"},
+    };
+    for (const Row& row : rows) {
+        CliRun r = RunCli(row.args);
+        EXPECT_EQ(r.exitCode, row.exitCode) << row.name;
+        EXPECT_EQ(r.err, row.err) << row.name;
+        EXPECT_EQ(r.out, "") << row.name;
+    }
+}
+
+TEST(Cli, UsageErrorsAndHelp) {
+    CliRun help = RunCli({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.out.find("ws_quor_GetDrugPicture"), std::string::npos);
+    EXPECT_NE(help.out.find("picture CODE"), std::string::npos);
+
+    for (QStringList args : {QStringList{}, QStringList{"nosuch"}, QStringList{"count"},
+                             QStringList{"ws_quor_GetList", "1"}, QStringList{"--bogus", "count", "1"}}) {
+        CliRun r = RunCli(args);
+        EXPECT_EQ(r.exitCode, 64) << args.join(' ').toStdString();
+        EXPECT_NE(r.err.find("Usage:"), std::string::npos);
+    }
+}

@@ -1,0 +1,497 @@
+// The HTTP transport against real loopback servers: what goes on the wire, and what the
+// transport makes of each kind of reply.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "service/failure.h"
+#include "service/http_transport.h"
+#include "tests/support/http_auth.h"
+#include "tests/support/loopback_server.h"
+#include "tests/support/test_env.h"
+#include "tests/support/tls_certificates.h"
+
+namespace cheyuan {
+namespace {
+
+using testing::Connection;
+using testing::LoopbackServer;
+using testing::RecordedRequest;
+using testing::ScopedEnv;
+
+const std::string kPath = "/webserviceQUOR2/QUOR2.dll/soap/IQuorWebService";
+const std::string kAction = "urn:QuorWebServiceIntf-IQuorWebService#ws_quor_GetCount";
+// UTF-8, a CR LF and a NUL byte: the body must arrive byte for byte.
+const char kRequestBytes[] = "<?xml version=\"1.0\"?>\r\n<x>\xE8\xA5\xBF\xE8\x8D\xAF</x>\0end";
+const std::string kRequest(kRequestBytes, sizeof kRequestBytes - 1);
+
+// A proxy configured on the machine must not take the loopback calls elsewhere.
+class DirectLoopback : public ::testing::Environment {
+public:
+    void SetUp() override {
+        ::setenv("no_proxy", "127.0.0.1,localhost", 1);
+        ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);
+    }
+};
+const auto* const kDirect = ::testing::AddGlobalTestEnvironment(new DirectLoopback);
+
+// Runs one call; returns the body, or "FAILURE: <message>" / "SILENT ABORT".
+std::string Call(HttpTransport& t, const std::string& request = kRequest) {
+    try {
+        return t.Execute(request);
+    } catch (const Failure& f) {
+        return "FAILURE: " + f.message();
+    } catch (const SilentAbort&) {
+        return "SILENT ABORT";
+    }
+}
+
+std::string Call(const std::string& url, TransportHooks hooks = {}, const std::string& action = kAction) {
+    HttpTransport t;
+    t.SetHooks(std::move(hooks));
+    t.SetAddress(url);
+    t.SetSoapAction(action);
+    std::string out = Call(t);
+    // After any failure the connection is gone; after success it is kept.
+    bool failed = out.rfind("FAILURE: ", 0) == 0 || out == "SILENT ABORT";
+    EXPECT_EQ(t.connected(), !failed) << "after: " << out;
+    return out;
+}
+
+// The system failure frame around libcurl's one-line text.
+void ExpectSystemFailure(const std::string& got, const std::string& url) {
+    std::regex frame("^FAILURE: [^\r\n]+ - URL:" + std::regex_replace(url, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
+                     " - SOAPAction:" + std::regex_replace(kAction, std::regex(R"([.#])"), R"(\$&)") + "$");
+    EXPECT_TRUE(std::regex_match(got, frame)) << "got: " << got;
+}
+
+TEST(HttpTransport, SendsOnePostWithTheContractHeadersAndTheBodyUnchanged) {
+    LoopbackServer server([](const RecordedRequest&, Connection& c) {
+        c.reply(200, "OK", {{"Content-Type", "text/xml; charset=utf-8"}}, "<reply/>");
+    });
+    HttpTransport t;
+    t.SetAddress(server.url(kPath));
+    t.SetSoapAction(kAction);
+    EXPECT_FALSE(t.connected());
+    EXPECT_EQ(t.Execute(kRequest), "<reply/>");
+    EXPECT_EQ(t.responseContentType(), "text/xml; charset=utf-8");
+    EXPECT_TRUE(t.connected());
+
+    auto reqs = server.requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    const RecordedRequest& r = reqs[0];
+    EXPECT_EQ(r.requestLine, "POST " + kPath + " HTTP/1.1");
+    EXPECT_EQ(r.header("SOAPAction"), "\"" + kAction + "\"");
+    EXPECT_EQ(r.header("Content-Type"), "text/xml");
+    EXPECT_EQ(r.headerCount("Content-Type"), 1);
+    EXPECT_EQ(r.header("User-Agent"), "QuorKB SOAP 1.2");
+    EXPECT_EQ(r.header("Host"), "127.0.0.1:" + std::to_string(server.port()));
+    EXPECT_EQ(r.header("Content-Length"), std::to_string(kRequest.size()));
+    EXPECT_EQ(r.header("Accept"), std::nullopt);
+    EXPECT_EQ(r.header("Expect"), std::nullopt);
+    EXPECT_EQ(r.header("Authorization"), std::nullopt);
+    EXPECT_EQ(r.body, kRequest);
+    // The two headers the transport adds keep their order.
+    auto at = [&](const char* prefix) {
+        for (std::size_t i = 0; i < r.headerLines.size(); ++i)
+            if (r.headerLines[i].rfind(prefix, 0) == 0) return static_cast<int>(i);
+        return -1;
+    };
+    EXPECT_LT(at("SOAPAction: \""), at("Content-Type: text/xml"));
+}
+
+TEST(HttpTransport, RequestTargetComesFromTheAddress) {
+    LoopbackServer server([](const RecordedRequest&, Connection& c) { c.reply(200, "OK", {}, "x"); });
+    const std::string base = "127.0.0.1:" + std::to_string(server.port());
+    struct Row {
+        const char* name;
+        std::string address;
+        std::string target;
+    } rows[] = {
+        {"path", "http://" + base + "/a/b", "/a/b"},
+        {"query kept", "http://" + base + "/a?wsdl=1&x=2", "/a?wsdl=1&x=2"},
+        {"fragment dropped", "http://" + base + "/a#frag", "/a"},
+        {"no path", "http://" + base, "/"},
+        {"user and password unused", "http://user:secret@" + base + "/p", "/p"},
+        {"upper-case scheme", "HTTP://" + base + "/u", "/u"},
+    };
+    std::size_t seen = 0;
+    for (const Row& row : rows) {
+        EXPECT_EQ(Call(row.address), "x") << row.name;
+        ASSERT_TRUE(server.waitForRequests(++seen));
+        RecordedRequest r = server.requests().back();
+        EXPECT_EQ(r.target(), row.target) << row.name << ": " << row.address;
+        EXPECT_EQ(r.header("Authorization"), std::nullopt) << row.name;
+    }
+}
+
+TEST(HttpTransport, StatusAndContentTypeOfTheReply) {
+    struct Row {
+        const char* name;
+        int status;
+        const char* reason;
+        testing::HeaderList headers;
+        std::string body;
+        std::string expected;  // "%u" stands for the address
+    } rows[] = {
+        {"404 fails with the reason", 404, "Not Found", {{"Content-Type", "text/html"}}, "<h1>gone</h1>",
+         "FAILURE: Not Found (404) - '%u'"},
+        {"302 is not followed", 302, "Found", {{"Location", "/elsewhere"}}, "",
+         "FAILURE: Found (302) - '%u'"},
+        {"300 is the lower bound", 300, "Multiple Choices", {}, "", "FAILURE: Multiple Choices (300) - '%u'"},
+        {"empty reason", 503, "", {}, "", "FAILURE:  (503) - '%u'"},
+        {"500 text/xml passes", 500, "Internal Server Error", {{"Content-Type", "text/xml"}}, "<fault/>", "<fault/>"},
+        {"500 text/html", 500, "Internal Server Error", {{"Content-Type", "text/html"}}, "<html/>",
+         "FAILURE: Received content of invalid Content-Type setting: text/html - SOAP expects \"text/xml\""},
+        {"TEXT/HTML kept as received", 200, "OK", {{"Content-Type", "TEXT/HTML"}}, "x",
+         "FAILURE: Received content of invalid Content-Type setting: TEXT/HTML - SOAP expects \"text/xml\""},
+        {"text/plain", 200, "OK", {{"Content-Type", "text/plain"}}, "x",
+         "FAILURE: Received content of invalid Content-Type setting: text/plain - SOAP expects \"text/xml\""},
+        {"text/html with charset passes", 200, "OK", {{"Content-Type", "text/html; charset=utf-8"}}, "<p/>", "<p/>"},
+        {"no Content-Type passes", 200, "OK", {}, "<r/>", "<r/>"},
+        {"other type passes", 200, "OK", {{"Content-Type", "application/octet-stream"}}, "b", "b"},
+        {"empty body", 200, "OK", {{"Content-Type", "text/xml"}}, "", ""},
+        {"attachments refused", 200, "OK", {{"Content-Type", "Multipart/Related; boundary=xx"}}, "--xx--",
+         "FAILURE: Received content of unsupported Content-Type setting: Multipart/Related; boundary=xx"
+         " - SOAP attachments are not supported"},
+        {"299 passes", 299, "Odd", {{"Content-Type", "text/xml"}}, "<ok/>", "<ok/>"},
+    };
+    for (const Row& row : rows) {
+        LoopbackServer server([&](const RecordedRequest&, Connection& c) {
+            c.reply(row.status, row.reason, row.headers, row.body);
+        });
+        std::string url = server.url(kPath);
+        std::string expected = std::regex_replace(row.expected, std::regex("%u"), url);
+        EXPECT_EQ(Call(url), expected) << row.name;
+        EXPECT_EQ(server.requests().size(), 1u) << row.name;
+    }
+}
+
+TEST(HttpTransport, BodyArrivingInPiecesIsHandedOverWholeInOrder) {
+    std::string body;
+    for (int i = 0; i < 3000; ++i) body += std::to_string(i) + ",";
+    struct Row {
+        const char* name;
+        bool chunked;
+    } rows[] = {{"small pieces with Content-Length", false}, {"chunked", true}};
+    for (const Row& row : rows) {
+        LoopbackServer server([&](const RecordedRequest&, Connection& c) {
+            if (row.chunked) {
+                c.sendHead(200, "OK", {{"Content-Type", "text/xml"}, {"Transfer-Encoding", "chunked"}});
+                for (std::size_t i = 0; i < body.size(); i += 7) c.writeChunk(std::string_view(body).substr(i, 7));
+                c.writeChunk("");
+            } else {
+                c.sendHead(200, "OK", {{"Content-Type", "text/xml"}, {"Content-Length", std::to_string(body.size())}});
+                for (std::size_t i = 0; i < body.size(); i += 5) c.write(std::string_view(body).substr(i, 5));
+            }
+        });
+        EXPECT_EQ(Call(server.url(kPath)), body) << row.name;
+    }
+}
+
+TEST(HttpTransport, UnreachableServiceFailsWithTheSystemFailureFrame) {
+    std::string url;
+    {
+        // A port that was just free on 127.0.0.1: nothing listens there any more.
+        LoopbackServer gone([](const RecordedRequest&, Connection&) {});
+        url = gone.url(kPath);
+    }
+    ExpectSystemFailure(Call(url), url);
+}
+
+TEST(HttpTransport, AnEarlyCloseIsASystemFailure) {
+    LoopbackServer server([](const RecordedRequest&, Connection& c) {
+        c.sendHead(200, "OK", {{"Content-Type", "text/xml"}, {"Content-Length", "100"}});
+        c.write("only part");
+        c.close();
+    });
+    ExpectSystemFailure(Call(server.url(kPath)), server.url(kPath));
+}
+
+TEST(HttpTransport, InvalidAddressesAreRefusedWhenSet) {
+    LoopbackServer server([](const RecordedRequest&, Connection& c) { c.reply(200, "OK", {}, ""); });
+    const char* rows[] = {
+        "ftp://127.0.0.1:%p/x", "file:///etc/passwd", "garbage", "", "http://", "mailto:a@127.0.0.1",
+        "gopher://127.0.0.1:%p/", "http://127.0.0.1:%p/a\r\nX-Injected: 1",
+    };
+    for (const char* pattern : rows) {
+        std::string address = std::regex_replace(pattern, std::regex("%p"), std::to_string(server.port()));
+        HttpTransport t;
+        try {
+            t.SetAddress(address);
+            ADD_FAILURE() << "accepted: " << address;
+        } catch (const Failure& f) {
+            EXPECT_EQ(f.message(), "Invalid url '" + address + "' - only supports 'http' and 'https' schemes")
+                << address;
+        }
+        t.SetSoapAction(kAction);
+        EXPECT_EQ(Call(t), "FAILURE: Invalid url '" + address + "' - only supports 'http' and 'https' schemes")
+            << "a refused address is not used later either: " << address;
+    }
+    EXPECT_EQ(server.connectionsAccepted(), 0);
+}
+
+TEST(HttpTransport, LineBreaksInTheSoapActionAreRefusedBeforeSending) {
+    LoopbackServer server([](const RecordedRequest&, Connection& c) { c.reply(200, "OK", {}, ""); });
+    const std::string rows[] = {"a\r\nX-Injected: 1", "a\nb", "a\rb", std::string("a\0b", 3)};
+    for (const std::string& action : rows) {
+        EXPECT_EQ(Call(server.url(kPath), {}, action),
+                  "FAILURE: Invalid SOAPAction - it contains a line break or a NUL character");
+    }
+    EXPECT_EQ(server.connectionsAccepted(), 0);
+}
+
+TEST(HttpTransport, ConnectionIsKeptAfterSuccessAndDroppedAfterFailure) {
+    std::atomic<int> calls{0};
+    LoopbackServer server([&](const RecordedRequest&, Connection& c) {
+        if (++calls == 3) c.reply(404, "Not Found", {}, "");
+        else c.reply(200, "OK", {}, "ok");
+    });
+    HttpTransport t;
+    t.SetAddress(server.url(kPath));
+    t.SetSoapAction(kAction);
+    EXPECT_EQ(Call(t), "ok");
+    EXPECT_EQ(Call(t), "ok");
+    EXPECT_EQ(server.connectionsAccepted(), 1) << "the second call reuses the connection";
+    EXPECT_EQ(Call(t), "FAILURE: Not Found (404) - '" + server.url(kPath) + "'");
+    EXPECT_FALSE(t.connected());
+    EXPECT_EQ(Call(t), "ok");
+    EXPECT_EQ(server.connectionsAccepted(), 2) << "after a failure the next call connects afresh";
+    t.SetAddress(server.url(kPath));
+    EXPECT_FALSE(t.connected()) << "setting the address closes the connection";
+}
+
+// ---- authentication ------------------------------------------------------------------
+
+struct PromptLog {
+    std::vector<AuthChallenge> seen;
+};
+
+TransportHooks Prompting(PromptLog& log, std::optional<Credentials> answer) {
+    TransportHooks hooks;
+    hooks.prompt = [&log, answer](const AuthChallenge& c) {
+        log.seen.push_back(c);
+        return answer;
+    };
+    return hooks;
+}
+
+// A server that wants Digest (it also offers Basic, which must never be taken over http).
+testing::Handler DigestProtected(std::string password) {
+    return [password](const RecordedRequest& req, Connection& c) {
+        if (testing::CheckDigest(req, "doctor", password, "kb", "n0nce")) {
+            c.reply(200, "OK", {{"Content-Type", "text/xml"}}, "<granted/>");
+        } else {
+            c.reply(401, "Unauthorized",
+                    {{"WWW-Authenticate", testing::DigestChallenge("kb", "n0nce")},
+                     {"WWW-Authenticate", "Basic realm=\"kb\""}},
+                    "denied");
+        }
+    };
+}
+
+TEST(HttpTransport, CancelledPromptIsASilentAbort) {
+    LoopbackServer server(DigestProtected("pw"));
+    PromptLog log;
+    EXPECT_EQ(Call(server.url(kPath), Prompting(log, std::nullopt)), "SILENT ABORT");
+    ASSERT_EQ(log.seen.size(), 1u);
+    EXPECT_FALSE(log.seen[0].proxy);
+    EXPECT_EQ(log.seen[0].host, "127.0.0.1");
+    EXPECT_EQ(log.seen[0].realm, "kb");
+    EXPECT_EQ(log.seen[0].attempt, 1);
+}
+
+TEST(HttpTransport, AnsweredPromptSendsTheSameRequestWithDigestCredentials) {
+    LoopbackServer server(DigestProtected("s3cret"));
+    PromptLog log;
+    EXPECT_EQ(Call(server.url(kPath), Prompting(log, Credentials{"doctor", "s3cret"})), "<granted/>");
+    EXPECT_EQ(log.seen.size(), 1u);
+    auto reqs = server.requests();
+    ASSERT_GE(reqs.size(), 2u);
+    EXPECT_TRUE(testing::CheckDigest(reqs.back(), "doctor", "s3cret", "kb", "n0nce"));
+    EXPECT_EQ(reqs.back().body, kRequest);
+    EXPECT_EQ(reqs.back().header("SOAPAction"), "\"" + kAction + "\"");
+    for (const auto& r : reqs)
+        EXPECT_EQ(r.header("Authorization").value_or("").rfind("Basic", 0), std::string::npos)
+            << "a password went out in clear text";
+}
+
+TEST(HttpTransport, WrongPasswordIsAskedAtMostThreeTimes) {
+    LoopbackServer server(DigestProtected("right"));
+    PromptLog log;
+    EXPECT_EQ(Call(server.url(kPath), Prompting(log, Credentials{"doctor", "wrong"})),
+              "FAILURE: Unauthorized (401) - '" + server.url(kPath) + "'");
+    ASSERT_EQ(log.seen.size(), 3u);
+    EXPECT_EQ(log.seen[2].attempt, 3);
+}
+
+TEST(HttpTransport, BasicOnlyServerNeverGetsThePasswordOverPlainHttp) {
+    LoopbackServer server([](const RecordedRequest& req, Connection& c) {
+        if (req.header("Authorization")) c.reply(200, "OK", {}, "leaked");
+        else c.reply(401, "Unauthorized", {{"WWW-Authenticate", "Basic realm=\"kb\""}}, "");
+    });
+    PromptLog log;
+    EXPECT_EQ(Call(server.url(kPath), Prompting(log, Credentials{"doctor", "pw"})),
+              "FAILURE: Unauthorized (401) - '" + server.url(kPath) + "'");
+    for (const auto& r : server.requests()) EXPECT_EQ(r.header("Authorization"), std::nullopt);
+}
+
+TEST(HttpTransport, Status401WithoutAPromptIsTheStatusFailure) {
+    LoopbackServer server(DigestProtected("pw"));
+    EXPECT_EQ(Call(server.url(kPath)), "FAILURE: Unauthorized (401) - '" + server.url(kPath) + "'");
+}
+
+// ---- TLS -----------------------------------------------------------------------------
+
+class HttpTransportTls : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { certs_ = new testing::TestCertificates(); }
+    static void TearDownTestSuite() {
+        delete certs_;
+        certs_ = nullptr;
+    }
+    static testing::TestCertificates* certs_;
+};
+testing::TestCertificates* HttpTransportTls::certs_ = nullptr;
+
+TEST_F(HttpTransportTls, CertificateIsVerifiedInFull) {
+    struct Row {
+        const char* name;
+        bool selfSigned;
+        bool trustCa;
+        bool passes;
+    } rows[] = {
+        {"self-signed refused", true, true, false},
+        {"unknown CA refused", false, false, false},
+        {"trusted CA accepted", false, true, true},
+    };
+    for (const Row& row : rows) {
+        ScopedEnv ca("CHEYUAN_CA_FILE", row.trustCa ? std::optional(certs_->caFile()) : std::nullopt);
+        ScopedEnv bundle("CURL_CA_BUNDLE", std::nullopt);
+        LoopbackServer server([](const RecordedRequest&, Connection& c) { c.reply(200, "OK", {}, "<tls/>"); },
+                              row.selfSigned ? certs_->selfSigned() : certs_->signedByCa());
+        std::string got = Call(server.url(kPath));
+        if (row.passes) {
+            EXPECT_EQ(got, "<tls/>") << row.name;
+        } else {
+            SCOPED_TRACE(row.name);
+            ExpectSystemFailure(got, server.url(kPath));
+            EXPECT_TRUE(server.requests().empty()) << row.name;
+        }
+    }
+}
+
+TEST_F(HttpTransportTls, BasicCredentialsAreSentOverTls) {
+    ScopedEnv ca("CHEYUAN_CA_FILE", certs_->caFile());
+    const std::string expected = testing::BasicAuthorization("doctor", "pw");
+    LoopbackServer server(
+        [&](const RecordedRequest& req, Connection& c) {
+            if (req.header("Authorization") == expected) c.reply(200, "OK", {}, "<in/>");
+            else c.reply(401, "Unauthorized", {{"WWW-Authenticate", "Basic realm=\"secure kb\""}}, "");
+        },
+        certs_->signedByCa());
+    PromptLog log;
+    EXPECT_EQ(Call(server.url(kPath), Prompting(log, Credentials{"doctor", "pw"})), "<in/>");
+    ASSERT_EQ(log.seen.size(), 1u);
+    EXPECT_EQ(log.seen[0].realm, "secure kb");
+    EXPECT_EQ(server.requests().back().body, kRequest);
+}
+
+// ---- limits and cancelling -----------------------------------------------------------
+
+TEST(HttpTransport, StalledServerIsEndedByTheInactivityLimit) {
+    ScopedEnv idle("CHEYUAN_IDLE_TIMEOUT", "1");
+    struct Row {
+        const char* name;
+        bool sendHead;
+    } rows[] = {{"no answer at all", false}, {"stops mid-body", true}};
+    for (const Row& row : rows) {
+        LoopbackServer server([&](const RecordedRequest&, Connection& c) {
+            if (row.sendHead) {
+                c.sendHead(200, "OK", {{"Content-Type", "text/xml"}, {"Content-Length", "1000"}});
+                c.write("<partial");
+            }
+            c.stallUntilStopped();
+        });
+        SCOPED_TRACE(row.name);
+        ExpectSystemFailure(Call(server.url(kPath)), server.url(kPath));
+    }
+}
+
+TEST(HttpTransport, ReplyLargerThanTheLimitIsRefused) {
+    ScopedEnv limit("CHEYUAN_MAX_REPLY_BYTES", "1000");
+    struct Row {
+        const char* name;
+        std::size_t size;
+        bool chunked;
+        bool passes;
+    } rows[] = {
+        {"exactly the limit", 1000, false, true},
+        {"one byte over", 1001, false, false},
+        {"chunked exactly the limit", 1000, true, true},
+        {"chunked far over", 100000, true, false},
+    };
+    for (const Row& row : rows) {
+        std::string body(row.size, 'A');
+        LoopbackServer server([&](const RecordedRequest&, Connection& c) {
+            if (row.chunked) {
+                c.sendHead(200, "OK", {{"Transfer-Encoding", "chunked"}});
+                for (std::size_t i = 0; i < body.size(); i += 200)
+                    if (!c.writeChunk(std::string_view(body).substr(i, 200))) return;
+                c.writeChunk("");
+            } else {
+                c.reply(200, "OK", {}, body);
+            }
+        });
+        std::string url = server.url(kPath);
+        std::string expected =
+            row.passes ? body
+                       : "FAILURE: The reply is larger than the limit of 1000 bytes - URL:" + url +
+                             " - SOAPAction:" + kAction;
+        EXPECT_EQ(Call(url), expected) << row.name;
+    }
+}
+
+TEST(HttpTransport, ProgressReportsAndCancels) {
+    const std::string body(200000, 'B');
+    LoopbackServer server([&](const RecordedRequest&, Connection& c) { c.reply(200, "OK", {}, body); });
+
+    std::int64_t lastReceived = 0, total = 0;
+    TransportHooks watching;
+    watching.progress = [&](const TransferProgress& p) {
+        lastReceived = p.received;
+        total = p.receiveTotal;
+        return true;
+    };
+    EXPECT_EQ(Call(server.url(kPath), watching).size(), body.size());
+    EXPECT_EQ(lastReceived, static_cast<std::int64_t>(body.size()));
+    EXPECT_EQ(total, static_cast<std::int64_t>(body.size()));
+
+    TransportHooks cancelling;
+    cancelling.progress = [](const TransferProgress&) { return false; };
+    EXPECT_EQ(Call(server.url(kPath), cancelling), "SILENT ABORT");
+}
+
+TEST(HttpTransport, NewTransportsStartWithTheDefaultHooks) {
+    LoopbackServer server([](const RecordedRequest&, Connection& c) { c.reply(200, "OK", {}, "x"); });
+    TransportHooks cancelling;
+    cancelling.progress = [](const TransferProgress&) { return false; };
+    SetDefaultTransportHooks(cancelling);
+    HttpTransport withDefault;
+    SetDefaultTransportHooks({});
+    withDefault.SetAddress(server.url(kPath));
+    withDefault.SetSoapAction(kAction);
+    EXPECT_EQ(Call(withDefault), "SILENT ABORT");
+
+    HttpTransport afterReset;
+    afterReset.SetAddress(server.url(kPath));
+    afterReset.SetSoapAction(kAction);
+    EXPECT_EQ(Call(afterReset), "x");
+}
+
+}  // namespace
+}  // namespace cheyuan
