@@ -58,21 +58,6 @@ inline void Store3(char* out, std::uint32_t v) {
     __builtin_memcpy(out, &be, 4);
 }
 
-bool IsAscii(std::string_view s) {
-    // Word-at-a-time: this runs over the whole reply before the decoding proper.
-    const char* p = s.data();
-    std::size_t n = s.size();
-    std::uint64_t acc = 0;
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        std::uint64_t w;
-        __builtin_memcpy(&w, p + i, 8);
-        acc |= w;
-    }
-    for (; i < n; ++i) acc |= static_cast<unsigned char>(p[i]);
-    return (acc & 0x8080808080808080ULL) == 0;
-}
-
 // Appends the bytes of one group of `count` kept characters (values with "=" as 64),
 // count 1 to 4, by the byte rules; results are cut to 8 bits.
 inline char* EmitGroup(char* out, const std::uint8_t* g, int count) {
@@ -86,8 +71,10 @@ inline char* EmitGroup(char* out, const std::uint8_t* g, int count) {
 }
 
 // Decodes `in` into `out`, which has room for 3 bytes per 4 input bytes rounded up and
-// one byte more; returns the end of what was written.
-char* DecodeBase64(const unsigned char* in, std::size_t n, char* out) {
+// one byte more; returns the end of what was written. With stopAtNonAscii, returns
+// nullptr on the first byte above 127 instead: such a reply must go through the code
+// page first, and noticing it here spares a separate pass over every reply.
+char* DecodeBase64(const unsigned char* in, std::size_t n, char* out, bool stopAtNonAscii) {
     std::size_t i = 0;
     while (true) {
         // Clean groups of four alphabet characters, the bulk of any reply; anything
@@ -113,6 +100,7 @@ char* DecodeBase64(const unsigned char* in, std::size_t n, char* out) {
         std::uint8_t g[4];
         int count = 0;
         while (i < n && count < 4) {
+            if (stopAtNonAscii && in[i] >= 0x80) return nullptr;
             const std::uint8_t v = kDecode[in[i++]];
             if (v != kSkip) g[count++] = v;
         }
@@ -121,30 +109,38 @@ char* DecodeBase64(const unsigned char* in, std::size_t n, char* out) {
     }
 }
 
-std::string DecodeBytes(std::string_view bytes) {
-    std::string out;
+// Decodes bytes that are either all ASCII or already in the code page; with
+// stopAtNonAscii, returns false (and nothing) when a byte above 127 shows up.
+bool DecodeBytes(std::string_view bytes, bool stopAtNonAscii, std::string& out) {
     // Every 4 input bytes give at most 3 (and a last group's store needs one byte of
     // slack); written once, then cut to what was produced.
     const std::size_t room = (bytes.size() / 4) * 3 + 4;
     const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+    bool complete = true;
 #ifdef __cpp_lib_string_resize_and_overwrite
-    out.resize_and_overwrite(room, [&](char* p, std::size_t) {
-        return static_cast<std::size_t>(DecodeBase64(in, bytes.size(), p) - p);
+    out.resize_and_overwrite(room, [&](char* p, std::size_t) -> std::size_t {
+        char* end = DecodeBase64(in, bytes.size(), p, stopAtNonAscii);
+        complete = end != nullptr;
+        return complete ? static_cast<std::size_t>(end - p) : 0;
     });
 #else
     out.resize(room);
-    out.resize(static_cast<std::size_t>(DecodeBase64(in, bytes.size(), out.data()) - out.data()));
+    char* end = DecodeBase64(in, bytes.size(), out.data(), stopAtNonAscii);
+    complete = end != nullptr;
+    out.resize(complete ? static_cast<std::size_t>(end - out.data()) : 0);
 #endif
-    return out;
+    return complete;
 }
 
 }  // namespace
 
 std::string DecodeReply(std::string_view replyUtf8) {
-    if (IsAscii(replyUtf8)) return DecodeBytes(replyUtf8);
+    std::string out;
+    if (DecodeBytes(replyUtf8, true, out)) return out;
     // Other characters turn into code page bytes first, and those bytes (trail bytes of
     // a double-byte character may be letters) are kept or skipped like all others.
-    return DecodeBytes(CodePage::Local().fromUtf8(replyUtf8));
+    DecodeBytes(CodePage::Local().fromUtf8(replyUtf8), false, out);
+    return out;
 }
 
 QString PayloadText(std::string_view decoded) { return CodePage::Local().toUnicode(decoded); }
