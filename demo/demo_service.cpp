@@ -14,7 +14,7 @@ constexpr const char* kXmlContentType = "text/xml; charset=utf-8";
 // The code as echoed in a notice: short, so a huge argument cannot inflate the reply.
 std::string EchoCode(const std::string& code) { return Utf8Prefix(code, 32); }
 
-std::string TextReply(const OperationSpec& op, const std::string& utf8) {
+std::string TextReply(const OperationDef& op, const std::string& utf8) {
     return StringResponse(op, Base64Encode(Utf8ToCp936(utf8)));
 }
 
@@ -34,7 +34,7 @@ std::string Unquote(std::string value) {
 }  // namespace
 
 std::string Answer(KnowledgeBase& kb, const SoapRequest& request) {
-    const OperationSpec& op = *request.operation;
+    const OperationDef& op = *request.operation;
     const std::string name = op.name;
     const auto& ints = request.ints;
     const auto& strings = request.strings;

@@ -97,8 +97,8 @@ std::string ElementText(const xmlNode* element, const std::string& param) {
 
 }  // namespace
 
-const std::vector<OperationSpec>& Operations() {
-    static const std::vector<OperationSpec> operations = {
+const std::vector<OperationDef>& Operations() {
+    static const std::vector<OperationDef> operations = {
         {"ws_quor_GetCount", {{"iKindBH", ParamType::Int}}, true},
         {"ws_quor_GetList", {{"iKindBH", ParamType::Int}, {"iBegin", ParamType::Int}, {"iEnd", ParamType::Int}}, false},
         {"ws_quor_GetDrugList", {{"iBegin", ParamType::Int}, {"iEnd", ParamType::Int}}, false},
@@ -168,7 +168,7 @@ SoapRequest ParseRequest(std::string_view body) {
 
     const std::string op_name = Name(call);
     auto& ops = Operations();
-    auto op = std::find_if(ops.begin(), ops.end(), [&](const OperationSpec& o) { return op_name == o.name; });
+    auto op = std::find_if(ops.begin(), ops.end(), [&](const OperationDef& o) { return op_name == o.name; });
     if (op == ops.end()) {
         throw SoapFault("Client", "未知的操作 / unknown operation: " + Utf8Prefix(op_name, 64));
     }
@@ -180,12 +180,12 @@ SoapRequest ParseRequest(std::string_view body) {
     std::vector<const xmlNode*> found(op->params.size(), nullptr);
     for (const xmlNode* arg = FirstElement(call->children); arg; arg = FirstElement(arg->next)) {
         const std::string arg_name = Name(arg);
-        auto spec = std::find_if(op->params.begin(), op->params.end(),
-                                 [&](const ParamSpec& p) { return arg_name == p.name; });
-        if (spec == op->params.end()) {
+        auto param = std::find_if(op->params.begin(), op->params.end(),
+                                 [&](const ParamDef& p) { return arg_name == p.name; });
+        if (param == op->params.end()) {
             throw SoapFault("Client", "操作 " + op_name + " 没有参数 / unknown parameter: " + Utf8Prefix(arg_name, 64));
         }
-        std::size_t index = static_cast<std::size_t>(spec - op->params.begin());
+        std::size_t index = static_cast<std::size_t>(param - op->params.begin());
         if (found[index]) throw SoapFault("Client", "参数重复 / parameter given twice: " + arg_name);
         found[index] = arg;
     }
@@ -193,19 +193,19 @@ SoapRequest ParseRequest(std::string_view body) {
     SoapRequest request;
     request.operation = &*op;
     for (std::size_t i = 0; i < op->params.size(); ++i) {
-        const ParamSpec& spec = op->params[i];
+        const ParamDef& param = op->params[i];
         if (!found[i]) {
-            throw SoapFault("Client", "缺少参数 / missing parameter: " + std::string(spec.name));
+            throw SoapFault("Client", "缺少参数 / missing parameter: " + std::string(param.name));
         }
         if (xmlHasProp(found[i], BAD_CAST "href")) {
-            throw SoapFault("Client", "参数 " + std::string(spec.name) + " 不支持 href 引用 / href references are not supported");
+            throw SoapFault("Client", "参数 " + std::string(param.name) + " 不支持 href 引用 / href references are not supported");
         }
-        std::string text = ElementText(found[i], spec.name);
-        if (spec.type == ParamType::Int) {
+        std::string text = ElementText(found[i], param.name);
+        if (param.type == ParamType::Int) {
             std::int32_t value = 0;
             if (!ParseXsdInt(text, value)) {
-                throw SoapFault("Client", "参数 " + std::string(spec.name) + " 必须是 xsd:int / parameter " +
-                                              spec.name + " is not a valid xsd:int: \"" + Utf8Prefix(text, 40) + "\"");
+                throw SoapFault("Client", "参数 " + std::string(param.name) + " 必须是 xsd:int / parameter " +
+                                              param.name + " is not a valid xsd:int: \"" + Utf8Prefix(text, 40) + "\"");
             }
             request.ints.push_back(value);
         } else {
@@ -215,7 +215,7 @@ SoapRequest ParseRequest(std::string_view body) {
     return request;
 }
 
-std::string StringResponse(const OperationSpec& operation, std::string_view base64) {
+std::string StringResponse(const OperationDef& operation, std::string_view base64) {
     std::string out;
     out.reserve(base64.size() + 600);
     out += kEnvelopeOpen;
@@ -233,7 +233,7 @@ std::string StringResponse(const OperationSpec& operation, std::string_view base
     return out;
 }
 
-std::string IntResponse(const OperationSpec& operation, std::int32_t value) {
+std::string IntResponse(const OperationDef& operation, std::int32_t value) {
     std::string out = kEnvelopeOpen;
     out += "<SOAP-ENV:Body SOAP-ENV:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">";
     out += "<NS1:" + std::string(operation.name) + "Response xmlns:NS1=\"" + kContractNamespace + "\">";

@@ -19,19 +19,19 @@ inline constexpr std::size_t kMaxRequestBytes = 1024 * 1024;
 
 enum class ParamType { Int, String };
 
-struct ParamSpec {
+struct ParamDef {
     const char* name;
     ParamType type;
 };
 
-struct OperationSpec {
+struct OperationDef {
     const char* name;
-    std::vector<ParamSpec> params;
+    std::vector<ParamDef> params;
     bool int_result;
 };
 
 // The seven operations in contract order.
-const std::vector<OperationSpec>& Operations();
+const std::vector<OperationDef>& Operations();
 
 // A fault to send back: code is "Client", "Server", "VersionMismatch" or "MustUnderstand"
 // (sent with the SOAP-ENV prefix), the message is the faultstring.
@@ -45,7 +45,7 @@ private:
 };
 
 struct SoapRequest {
-    const OperationSpec* operation = nullptr;
+    const OperationDef* operation = nullptr;
     std::vector<std::int32_t> ints;      // integer arguments, in contract order
     std::vector<std::string> strings;    // string arguments (UTF-8), in contract order
 };
@@ -59,8 +59,8 @@ SoapRequest ParseRequest(std::string_view body);
 // text is not one or lies outside the 32-bit range.
 bool ParseXsdInt(std::string_view text, std::int32_t& value);
 
-std::string StringResponse(const OperationSpec& operation, std::string_view base64);
-std::string IntResponse(const OperationSpec& operation, std::int32_t value);
+std::string StringResponse(const OperationDef& operation, std::string_view base64);
+std::string IntResponse(const OperationDef& operation, std::int32_t value);
 std::string FaultResponse(const SoapFault& fault);
 
 }  // namespace cheyuan::demo

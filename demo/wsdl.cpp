@@ -23,10 +23,10 @@ std::string ServiceDescription(const std::string& host_port) {
            "xmlns:soap=\"http://schemas.xmlsoap.org/wsdl/soap/\" "
            "xmlns:soapenc=\"http://schemas.xmlsoap.org/soap/encoding/\">\n";
     int index = 0;
-    for (const OperationSpec& op : Operations()) {
+    for (const OperationDef& op : Operations()) {
         std::string stem = std::string(op.name) + std::to_string(index++);
         out += "  <message name=\"" + stem + "Request\">\n";
-        for (const ParamSpec& p : op.params) {
+        for (const ParamDef& p : op.params) {
             out += "    <part name=\"" + std::string(p.name) + "\" type=\"" + XsdType(p.type) + "\"/>\n";
         }
         out += "  </message>\n";
@@ -36,7 +36,7 @@ std::string ServiceDescription(const std::string& host_port) {
     }
     out += "  <portType name=\"IQuorWebService\">\n";
     index = 0;
-    for (const OperationSpec& op : Operations()) {
+    for (const OperationDef& op : Operations()) {
         std::string stem = std::string(op.name) + std::to_string(index++);
         out += "    <operation name=\"" + std::string(op.name) + "\">\n";
         out += "      <input message=\"tns:" + stem + "Request\"/>\n";
@@ -46,7 +46,7 @@ std::string ServiceDescription(const std::string& host_port) {
     out += "  </portType>\n";
     out += "  <binding name=\"IQuorWebServicebinding\" type=\"tns:IQuorWebService\">\n";
     out += "    <soap:binding style=\"rpc\" transport=\"http://schemas.xmlsoap.org/soap/http\"/>\n";
-    for (const OperationSpec& op : Operations()) {
+    for (const OperationDef& op : Operations()) {
         out += "    <operation name=\"" + std::string(op.name) + "\">\n";
         out += "      <soap:operation soapAction=\"" + std::string(kContractNamespace) + "#" + op.name +
                "\" style=\"rpc\"/>\n";

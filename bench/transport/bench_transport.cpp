@@ -9,6 +9,7 @@
 //   in a child process and is not counted.)
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
+#include <malloc.h>
 #include <openssl/evp.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -129,6 +130,8 @@ std::uint16_t StartServerProcess() {
 
 std::string Action(const char* op) { return std::string("urn:QuorWebServiceIntf-IQuorWebService#") + op; }
 
+long gBaselineKb = 0;  // the peak resident size before any case ran
+
 long MaxRssKb() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
@@ -178,24 +181,21 @@ void Small_Execute(benchmark::State& state) {
 
 void Picture_RawCurl(benchmark::State& state) {
     Fixture& f = F();
-    long before = MaxRssKb();
     for (auto _ : state)
         benchmark::DoNotOptimize(RawPost(f.url(), Action("ws_quor_GetDrugPicture"), f.pictureRequest));
-    state.counters["peak_extra_MB"] = static_cast<double>(MaxRssKb() - before) / 1024.0;
+    state.counters["peak_extra_MB"] = static_cast<double>(MaxRssKb() - gBaselineKb) / 1024.0;
 }
 
 void Picture_Execute(benchmark::State& state) {
     Fixture& f = F();
-    long before = MaxRssKb();
     for (auto _ : state)
         benchmark::DoNotOptimize(Execute(f.url(), Action("ws_quor_GetDrugPicture"), f.pictureRequest));
-    state.counters["peak_extra_MB"] = static_cast<double>(MaxRssKb() - before) / 1024.0;
+    state.counters["peak_extra_MB"] = static_cast<double>(MaxRssKb() - gBaselineKb) / 1024.0;
 }
 
 void Picture_Execute_Read_Decode(benchmark::State& state) {
     Fixture& f = F();
     const cheyuan::OperationInfo* op = cheyuan::FindOperation("ws_quor_GetDrugPicture");
-    long before = MaxRssKb();
     for (auto _ : state) {
         std::string decoded;
         {
@@ -206,7 +206,7 @@ void Picture_Execute_Read_Decode(benchmark::State& state) {
         if (decoded.size() != kPictureBytes) state.SkipWithError("the picture did not come back whole");
         benchmark::DoNotOptimize(decoded);
     }
-    state.counters["peak_extra_MB"] = static_cast<double>(MaxRssKb() - before) / 1024.0;
+    state.counters["peak_extra_MB"] = static_cast<double>(MaxRssKb() - gBaselineKb) / 1024.0;
 }
 
 // The two steps after the transport, on a body already in memory, to see where time goes.
@@ -266,6 +266,16 @@ int main(int argc, char** argv) {
     // Loopback only, whatever proxy the machine has configured.
     ::setenv("no_proxy", "127.0.0.1", 1);
     F().port = StartServerProcess();
+    // --keep-heap: freed memory stays with the process, to compare warm and cold memory
+    // (each command of the program meets cold memory: it makes one call).
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--keep-heap") {
+            mallopt(M_MMAP_THRESHOLD, 256 << 20);
+            mallopt(M_TRIM_THRESHOLD, 512 << 20);
+            argv[i] = argv[--argc];
+        }
+    }
+    gBaselineKb = MaxRssKb();
     curl_global_init(CURL_GLOBAL_DEFAULT);
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;

@@ -1,6 +1,10 @@
 """Raw HTTP against the demo service: bad requests get SOAP faults and the service keeps
 serving; several clients at once each get their own answers."""
 import http.client
+import os
+import shutil
+import subprocess
+import tempfile
 import threading
 import unittest
 import xml.etree.ElementTree as ET
@@ -200,6 +204,42 @@ class RawRequestTest(unittest.TestCase):
             thread.join(timeout=120)
         self.assertFalse(any(t.is_alive() for t in threads), "a client did not finish")
         self.assertEqual(failures, [])
+
+
+class StartupTest(unittest.TestCase):
+    """A broken seed file or a bad argument stops the service before it listens."""
+
+    def run_service(self, *args):
+        result = subprocess.run([PROGRAM, "--listen", "127.0.0.1:0", *args], capture_output=True, timeout=60)
+        return result.returncode, result.stdout.decode(), result.stderr.decode()
+
+    def test_broken_seed_files_are_named(self):
+        source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "demo", "data")
+        cases = [
+            # name, file, text appended to it, what the message must name
+            ("short row", "items-12.tsv", "12\t120999\n", "items-12.tsv:"),
+            ("bad code", "items-13.tsv", "13\t13x\t名称\t内容\n", "item code must be six"),
+            ("unknown category", "items-14.tsv", "16\t160001\t名称\t内容\n", "unknown category 16"),
+            ("bad escape", "items-15.tsv", "15\t150999\t名称\t内容\\q\n", "unknown escape"),
+            ("drug not in category 11", "drugs.tsv", "120001\ta\tb\tc\n", "is not a western drug"),
+            ("bad colour", "pictures.tsv", "110001\tround\tred\t#ffffff\t#ffffff\n", "colour must be #rrggbb"),
+            ("duplicate code", "items-11.tsv", "11\t110001\t重复\t内容\n", "UNIQUE"),
+        ]
+        for name, file, extra, expected in cases:
+            with self.subTest(name), tempfile.TemporaryDirectory() as data:
+                for entry in os.listdir(source):
+                    shutil.copy(os.path.join(source, entry), data)
+                with open(os.path.join(data, file), "a", encoding="utf-8") as f:
+                    f.write(extra)
+                status, out, err = self.run_service("--data", data)
+                self.assertEqual(status, 1, "%s: %r" % (name, err))
+                self.assertNotIn("listening on", out, name)
+                self.assertIn(expected, err, name)
+
+    def test_bad_listen_argument(self):
+        status, out, err = self.run_service("--listen", "127.0.0.1")
+        self.assertEqual(status, 2, err)
+        self.assertIn("--listen wants HOST:PORT", err)
 
 
 if __name__ == "__main__":

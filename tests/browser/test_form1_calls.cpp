@@ -1,0 +1,167 @@
+// The call runner: work off the UI thread, input blocked, progress dialog and Cancel,
+// exceptions carried back, and the credentials prompt from the worker thread.
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <atomic>
+#include <gtest/gtest.h>
+#include <thread>
+
+#include "browser/Unit1.h"
+#include "browser/call_runner.h"
+#include "browser/credentials_dialog.h"
+#include "service/failure.h"
+#include "service/http_transport.h"
+
+namespace cheyuan {
+namespace {
+
+using namespace std::chrono_literals;
+
+QWidget* FindTopLevel(const QString& objectName) {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == objectName && w->isVisible()) return w;
+    return nullptr;
+}
+
+// Runs check on the UI thread, every few milliseconds, while a call runs.
+class WhileRunning {
+public:
+    explicit WhileRunning(std::function<void()> check) {
+        QObject::connect(&timer_, &QTimer::timeout, std::move(check));
+        timer_.start(5);
+    }
+
+private:
+    QTimer timer_;
+};
+
+// Stands in for a transport: reports progress through the installed hooks until told
+// to finish or until the hook asks to cancel.
+void TransferUntil(const std::atomic<bool>& finish, std::int64_t total) {
+    const TransportHooks hooks = DefaultTransportHooks();
+    std::int64_t received = 0;
+    while (!finish) {
+        received = std::min(received + 1000, total);
+        if (hooks.progress && !hooks.progress({0, 0, received, total})) throw SilentAbort();
+        std::this_thread::sleep_for(1ms);
+    }
+}
+
+class CallRunnerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        InstallCallHooks();
+        SetProgressDelay(500ms);
+        form.ShowCentred();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    }
+    void TearDown() override {
+        SetDefaultTransportHooks({});
+        SetProgressDelay(500ms);
+    }
+    TForm1 form;
+};
+
+TEST_F(CallRunnerTest, ResultsAndFailuresComeBackToTheCaller) {
+    EXPECT_EQ(RunCall(&form, [] { return QStringList{"a", "b"}; }), (QStringList{"a", "b"}));
+    EXPECT_NE(RunCall(&form, [] { return std::this_thread::get_id(); }), std::this_thread::get_id());
+    try {
+        RunCall(&form, []() -> int { throw RemoteFault("Server busy", "Server", "", ""); });
+        FAIL() << "no exception";
+    } catch (const RemoteFault& fault) {
+        EXPECT_EQ(fault.message(), "Server busy");
+        EXPECT_EQ(fault.faultCode(), "Server");
+    }
+    EXPECT_THROW(RunCall(&form, [] { throw SilentAbort(); }), SilentAbort);
+}
+
+TEST_F(CallRunnerTest, AQuickCallShowsNoDialog) {
+    bool dialogSeen = false;
+    WhileRunning watch([&] { dialogSeen |= FindTopLevel("callProgressDialog") != nullptr; });
+    for (int i = 0; i < 20; ++i) RunCall(&form, [] {});
+    EXPECT_FALSE(dialogSeen);
+}
+
+TEST_F(CallRunnerTest, TheWindowTakesNoInputWhileTheCallRuns) {
+    std::atomic<bool> finish{false};
+    int clicksTried = 0;
+    WhileRunning poke([&] {
+        if (clicksTried < 3) {
+            QTest::mouseClick(form.Button6, Qt::LeftButton);
+            QTest::keyClick(form.Edit1, Qt::Key_5);
+            ++clicksTried;
+        } else {
+            finish = true;
+        }
+    });
+    RunCall(&form, [&] { TransferUntil(finish, 1 << 20); });
+    EXPECT_EQ(clicksTried, 3);
+    EXPECT_TRUE(form.isVisible()) << "Button6 acted during the call";
+    EXPECT_EQ(form.Edit1->text(), "") << "a key reached Edit1 during the call";
+    // Afterwards the window takes input again.
+    QTest::mouseClick(form.Button6, Qt::LeftButton);
+    EXPECT_FALSE(form.isVisible());
+}
+
+TEST_F(CallRunnerTest, ASlowCallShowsProgressAndCancelEndsItSilently) {
+    SetProgressDelay(20ms);
+    std::atomic<bool> finish{false};
+    QString bytesShown;
+    WhileRunning cancel([&] {
+        QWidget* dialog = FindTopLevel("callProgressDialog");
+        if (!dialog) return;
+        auto* bytes = dialog->findChild<QLabel*>("bytesLabel");
+        if (!bytes || !bytes->text().contains("/")) return;  // wait for a refresh with a total
+        bytesShown = bytes->text();
+        dialog->findChild<QPushButton*>("cancelButton")->click();
+    });
+    EXPECT_THROW(RunCall(&form, [&] { TransferUntil(finish, 5'000'000); }), SilentAbort);
+    EXPECT_TRUE(bytesShown.startsWith("已接收 ")) << bytesShown.toStdString();
+    EXPECT_TRUE(bytesShown.endsWith(" / 5000000 字节")) << bytesShown.toStdString();
+    EXPECT_EQ(FindTopLevel("callProgressDialog"), nullptr) << "the dialog outlived its call";
+}
+
+TEST_F(CallRunnerTest, TheCredentialsPromptRunsOnTheUiThread) {
+    struct Row {
+        const char* name;
+        bool answer;
+        std::optional<std::pair<std::string, std::string>> expected;
+    };
+    const Row rows[] = {
+        {"OK", true, std::make_pair(std::string("张三"), std::string("p@ss word"))},
+        {"Cancel", false, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QString shownText;
+        WhileRunning answer([&] {
+            auto* dialog = qobject_cast<CredentialsDialog*>(QApplication::activeModalWidget());
+            if (!dialog) return;
+            shownText = dialog->findChild<QLabel*>()->text();
+            if (row.answer) {
+                dialog->findChild<QLineEdit*>("userEdit")->setText("张三");
+                dialog->findChild<QLineEdit*>("passwordEdit")->setText("p@ss word");
+                dialog->accept();
+            } else {
+                dialog->reject();
+            }
+        });
+        const std::optional<Credentials> got = RunCall(&form, [] {
+            return DefaultTransportHooks().prompt(AuthChallenge{false, "127.0.0.1:8080", "kb", 1});
+        });
+        EXPECT_TRUE(shownText.contains("127.0.0.1:8080")) << shownText.toStdString();
+        EXPECT_TRUE(shownText.contains("kb")) << shownText.toStdString();
+        ASSERT_EQ(got.has_value(), row.expected.has_value());
+        if (got) {
+            EXPECT_EQ(got->user, row.expected->first);
+            EXPECT_EQ(got->password, row.expected->second);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace cheyuan
