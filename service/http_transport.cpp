@@ -340,6 +340,8 @@ std::string HttpTransport::Impl::Exchange(const std::string& request) {
                 Wipe(creds.user);
                 Wipe(creds.password);
                 creds = std::move(*answer);
+                Wipe(answer->user);  // a short string's move leaves its bytes behind
+                Wipe(answer->password);
                 if (challenge.proxy) {
                     curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, creds.user.c_str());
                     curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, creds.password.c_str());

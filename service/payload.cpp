@@ -51,15 +51,11 @@ inline std::uint32_t PlainGroup(const unsigned char* p) {
     return kShift18[p[0]] | kShift12[p[1]] | kShift6[p[2]] | kShift0[p[3]];
 }
 
-// Store the bytes of one or two groups with a single write; the bytes past them are
-// scratch that the next groups overwrite (the buffer has slack for the last ones).
+// Stores the three bytes of a group with one 4-byte write; the fourth byte is scratch
+// that the next group overwrites (the buffer has one byte of slack for the last).
 inline void Store3(char* out, std::uint32_t v) {
     const std::uint32_t be = __builtin_bswap32(v << 8);
     __builtin_memcpy(out, &be, 4);
-}
-inline void Store6(char* out, std::uint32_t v0, std::uint32_t v1) {
-    const std::uint64_t be = __builtin_bswap64(((std::uint64_t{v0} << 24) | v1) << 16);
-    __builtin_memcpy(out, &be, 8);
 }
 
 // Appends the bytes of one group of `count` kept characters (values with "=" as 64),
@@ -75,7 +71,7 @@ inline char* EmitGroup(char* out, const std::uint8_t* g, int count) {
 }
 
 // Decodes `in` into `out`, which has room for 3 bytes per 4 input bytes rounded up and
-// two bytes more; returns the end of what was written. With stopAtNonAscii, returns
+// one byte more; returns the end of what was written. With stopAtNonAscii, returns
 // nullptr on the first byte above 127 instead: such a reply must go through the code
 // page first, and noticing it here spares a separate pass over every reply.
 char* DecodeBase64(const unsigned char* in, std::size_t n, char* out, bool stopAtNonAscii) {
@@ -83,19 +79,11 @@ char* DecodeBase64(const unsigned char* in, std::size_t n, char* out, bool stopA
     while (true) {
         // Clean groups of four alphabet characters, the bulk of any reply; anything
         // else (a line break, a pad, a stray byte) falls to the careful path below.
-        while (i + 16 <= n) {
-            const std::uint32_t v0 = PlainGroup(in + i), v1 = PlainGroup(in + i + 4);
-            const std::uint32_t v2 = PlainGroup(in + i + 8), v3 = PlainGroup(in + i + 12);
-            if ((v0 | v1 | v2 | v3) & kNotPlain) break;
-            Store6(out, v0, v1);
-            Store6(out + 6, v2, v3);
-            out += 12;
-            i += 16;
-        }
         while (i + 8 <= n) {
             const std::uint32_t v0 = PlainGroup(in + i), v1 = PlainGroup(in + i + 4);
             if ((v0 | v1) & kNotPlain) break;
-            Store6(out, v0, v1);
+            Store3(out, v0);
+            Store3(out + 3, v1);
             out += 6;
             i += 8;
         }
@@ -124,7 +112,7 @@ char* DecodeBase64(const unsigned char* in, std::size_t n, char* out, bool stopA
 // Decodes bytes that are either all ASCII or already in the code page; with
 // stopAtNonAscii, returns false (and nothing) when a byte above 127 shows up.
 bool DecodeBytes(std::string_view bytes, bool stopAtNonAscii, std::string& out) {
-    // Every 4 input bytes give at most 3 (and the last groups' store needs two bytes of
+    // Every 4 input bytes give at most 3 (and a last group's store needs one byte of
     // slack); written once, then cut to what was produced.
     const std::size_t room = (bytes.size() / 4) * 3 + 4;
     const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());

@@ -10,6 +10,7 @@
 
 #include "service/failure.h"
 #include "service/http_transport.h"
+#include "service/soap_reader.h"
 #include "tests/support/http_auth.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/test_env.h"
@@ -343,6 +344,56 @@ TEST(HttpTransport, BasicOnlyServerNeverGetsThePasswordOverPlainHttp) {
 TEST(HttpTransport, Status401WithoutAPromptIsTheStatusFailure) {
     LoopbackServer server(DigestProtected("pw"));
     EXPECT_EQ(Call(server.url(kPath)), "FAILURE: Unauthorized (401) - '" + server.url(kPath) + "'");
+}
+
+TEST(HttpTransport, ProxyChallengeIsAnsweredWithProxyCredentials) {
+    // The configured proxy is honoured; here it is a loopback server, and the service
+    // host is reached only through it (never resolved by the client).
+    LoopbackServer proxy([](const RecordedRequest& req, Connection& c) {
+        if (testing::CheckDigest(req, "gate", "pw", "proxy", "p0", "Proxy-Authorization"))
+            c.reply(200, "OK", {{"Content-Type", "text/xml"}}, "<via-proxy/>");
+        else
+            c.reply(407, "Proxy Authentication Required",
+                    {{"Proxy-Authenticate", testing::DigestChallenge("proxy", "p0")}}, "");
+    });
+    ScopedEnv via("http_proxy", proxy.url(""));
+    ScopedEnv direct1("no_proxy", std::nullopt), direct2("NO_PROXY", std::nullopt);
+    const std::string address = "http://kb.test" + kPath;
+    PromptLog log;
+    EXPECT_EQ(Call(address, Prompting(log, Credentials{"gate", "pw"})), "<via-proxy/>");
+    ASSERT_EQ(log.seen.size(), 1u);
+    EXPECT_TRUE(log.seen[0].proxy);
+    EXPECT_EQ(log.seen[0].realm, "proxy");
+    EXPECT_EQ(log.seen[0].host, "127.0.0.1");
+    RecordedRequest last = proxy.requests().back();
+    EXPECT_EQ(last.requestLine, "POST " + address + " HTTP/1.1");
+    EXPECT_EQ(last.body, kRequest);
+
+    log.seen.clear();
+    EXPECT_EQ(Call(address, Prompting(log, std::nullopt)), "SILENT ABORT");
+    EXPECT_EQ(log.seen.size(), 1u);
+}
+
+TEST(HttpTransport, ScriptedSoapRepliesReadBackThroughTheReader) {
+    struct Row {
+        const char* name;
+        std::string text;
+    } rows[] = {
+        {"empty", ""},
+        {"markup characters", "<a href=\"x\">&amp;</a> 'q'"},
+        {"Chinese", "\xE8\xA5\xBF\xE8\x8D\xAF,\xE4\xB8\xAD\xE8\x8D\xAF"},
+        {"line breaks", "a\r\nb\rc\n"},
+        {"Base64", "MDAwMDAxLLCiy77GpcHW"},
+    };
+    std::vector<std::string> texts;
+    for (const Row& row : rows) texts.push_back(row.text);
+    LoopbackServer server(testing::ServeSoapReturns(texts));
+    const OperationInfo* op = FindOperation("ws_quor_GetList");
+    ASSERT_NE(op, nullptr);
+    for (const Row& row : rows) {
+        std::string body = Call(server.url(kPath), {}, "urn:QuorWebServiceIntf-IQuorWebService#ws_quor_GetList");
+        EXPECT_EQ(std::get<std::string>(ReadReply(*op, body)), row.text) << row.name << "\nbody: " << body;
+    }
 }
 
 // ---- TLS -----------------------------------------------------------------------------

@@ -67,12 +67,19 @@ std::string DigestChallenge(std::string_view realm, std::string_view nonce) {
 }
 
 bool CheckDigest(const RecordedRequest& req, std::string_view user, std::string_view password,
-                 std::string_view realm, std::string_view nonce) {
-    auto auth = req.header("Authorization");
+                 std::string_view realm, std::string_view nonce, std::string_view header) {
+    auto auth = req.header(header);
     if (!auth || auth->rfind("Digest ", 0) != 0) return false;
     auto f = DigestFields(std::string_view(*auth).substr(7));
     if (f["username"] != user || f["realm"] != realm || f["nonce"] != nonce) return false;
-    if (f["uri"] != req.target()) return false;
+    // Through a proxy the request target is absolute while clients digest only its path.
+    std::string target = req.target();
+    std::string path = target;
+    if (auto scheme = target.find("://"); scheme != std::string::npos) {
+        auto slash = target.find('/', scheme + 3);
+        path = slash == std::string::npos ? "/" : target.substr(slash);
+    }
+    if (f["uri"] != target && f["uri"] != path) return false;
     std::string ha1 = Md5Hex(std::string(user) + ":" + std::string(realm) + ":" + std::string(password));
     std::string ha2 = Md5Hex(req.method() + ":" + f["uri"]);
     std::string expected =

@@ -1,0 +1,289 @@
+// The main window's command buttons against a loopback SOAP service: what each reads
+// from the controls, what it writes back, and what the user sees on failure.
+#include <QDir>
+#include <QFileInfo>
+#include <QItemSelectionModel>
+#include <QSignalSpy>
+#include <QTest>
+#include <QWebEngineView>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+#include "browser/Unit1.h"
+#include "browser/Unit2.h"
+#include "browser/call_runner.h"
+#include "browser/web_view.h"
+#include "service/IQuorWebService1.h"
+#include "service/codepage.h"
+#include "tests/browser/test_form1_support.h"
+#include "tests/browser/test_jpeg_writer.h"
+#include "tests/support/loopback_server.h"
+#include "tests/support/test_env.h"
+
+namespace cheyuan {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::BoxesShownBy;
+using testing::LoopbackServer;
+
+// A reply payload as the service sends it: local code page bytes in Base64.
+std::string Payload(const QString& text) {
+    const std::string bytes = CodePage::Local().fromUnicode(text);
+    return QByteArray(bytes.data(), qsizetype(bytes.size())).toBase64().toStdString();
+}
+std::string PayloadBytes(const std::string& bytes) {
+    return QByteArray(bytes.data(), qsizetype(bytes.size())).toBase64().toStdString();
+}
+
+class Form1Commands : public ::testing::Test {
+protected:
+    void SetUp() override {
+        RegisterIQuorWebService();
+        InstallCallHooks();
+        form.FormCreate();
+        form.ShowCentred();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+        std::filesystem::remove_all(TempFolder());
+    }
+    void TearDown() override {
+        server.reset();
+        SetDefaultTransportHooks({});
+        SetProgressDelay(500ms);
+        std::filesystem::remove_all(TempFolder());
+    }
+    static std::filesystem::path TempFolder() {
+        return std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()) / "temp";
+    }
+    void Serve(testing::Handler handler) {
+        server = std::make_unique<LoopbackServer>(std::move(handler));
+        host.emplace("CHEYUAN_SERVICE_HOST", "127.0.0.1:" + std::to_string(server->port()));
+    }
+    void ServeTexts(std::vector<std::string> returns) { Serve(testing::ServeSoapReturns(std::move(returns))); }
+    void SelectEntry(const QStringList& entries, int row) {
+        form.ListBox1->SetItems(entries);
+        form.ListBox1->selectionModel()->select(form.ListBox1->model()->index(row, 0),
+                                               QItemSelectionModel::ClearAndSelect);
+    }
+    std::vector<testing::RecordedRequest> Requests() const {
+        return server ? server->requests() : std::vector<testing::RecordedRequest>{};
+    }
+    // The operation and the values the only request carried, as "op(v1,v2)".
+    std::string OnlyCall() const {
+        const auto requests = Requests();
+        if (requests.size() != 1) return "requests: " + std::to_string(requests.size());
+        const auto& req = requests[0];
+        std::string call = testing::OperationFromSoapAction(req) + "(";
+        for (std::size_t at = req.body.find("<", req.body.find("Body>")); at != std::string::npos;) {
+            const std::size_t close = req.body.find('>', at);
+            const std::size_t next = req.body.find('<', close);
+            if (close == std::string::npos || next == std::string::npos) break;
+            if (next > close + 1) call += req.body.substr(close + 1, next - close - 1) + ",";
+            at = next + 1;
+        }
+        if (call.back() == ',') call.pop_back();
+        return call + ")";
+    }
+    bool Enabled(QPushButton* b) const { return b->isEnabled(); }
+
+    TForm1 form;
+    std::unique_ptr<LoopbackServer> server;
+    std::optional<testing::ScopedEnv> host;
+};
+
+TEST_F(Form1Commands, ListsRefillTheItemListAndEnableTheItemButtons) {
+    struct Row {
+        const char* name;
+        QPushButton* TForm1::*button;
+        int category;
+        std::string call;
+        bool drugButtons;
+    };
+    const Row rows[] = {
+        {"list of western drugs", &TForm1::Button2, 0, "ws_quor_GetList(11,1,100)", true},
+        {"list of Chinese drugs", &TForm1::Button2, 1, "ws_quor_GetList(12,1,100)", false},
+        {"drug list, first category", &TForm1::Button8, 0, "ws_quor_GetDrugList(1,100)", true},
+        {"drug list with 12,中药 selected", &TForm1::Button8, 1, "ws_quor_GetDrugList(1,100)", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ServeTexts({Payload("header||000001 阿司匹林||000002X青霉素||")});
+        form.ListBox1->SetItems({"old entry"});
+        form.ComboBox1->setCurrentIndex(row.category);
+        form.ComboBox1CloseUp();
+        const auto boxes = BoxesShownBy([&] { QTest::mouseClick(form.*row.button, Qt::LeftButton); });
+        EXPECT_TRUE(boxes.empty());
+        EXPECT_EQ(OnlyCall(), row.call);
+        EXPECT_EQ(form.ListBox1->Items(), (QStringList{"000001,阿司匹林", "000002,青霉素"}));
+        EXPECT_FALSE(form.ListBox1->SelectedText().has_value());
+        EXPECT_TRUE(Enabled(form.Button3));
+        for (QPushButton* b : {form.Button4, form.Button5, form.Button9, form.Button7})
+            EXPECT_EQ(Enabled(b), row.drugButtons) << b->text().toStdString();
+    }
+}
+
+TEST_F(Form1Commands, CountIsShownInTheInformationMessage) {
+    ServeTexts({"-1234"});
+    form.ComboBox1->setCurrentIndex(12);
+    const auto boxes = BoxesShownBy([&] { QTest::mouseClick(form.Button1, Qt::LeftButton); });
+    EXPECT_EQ(OnlyCall(), "ws_quor_GetCount(72)");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].icon, QMessageBox::NoIcon);
+    EXPECT_EQ(boxes[0].text, "-1234");
+    EXPECT_EQ(boxes[0].title, "test_form1_commands");
+}
+
+TEST_F(Form1Commands, ItemCommandsWriteTheNotesArea) {
+    struct Row {
+        const char* name;
+        QPushButton* TForm1::*button;
+        QString reply;
+        std::string call;
+        QString notes;
+    };
+    const Row rows[] = {
+        {"content, text view", &TForm1::Button3, "a||b e||d", "ws_quor_GetDetail(11,000123)", "b\ne\nd\n"},
+        {"content, keyword", &TForm1::Button3, "a||英文名:b e", "ws_quor_GetDetail(11,000123)", "英文名:b_e\n"},
+        {"content, notice", &TForm1::Button3, "1|没有内容", "ws_quor_GetDetail(11,000123)", "1|没有内容\n"},
+        {"compatibility", &TForm1::Button4, "a||b#e", "ws_quor_GetGroup(1,000123)", "a\nbe\n"},
+        {"interactions", &TForm1::Button5, "a||b||e", "ws_quor_GetGroup(2,000123)", "a#b#e\n"},
+        {"interactions, empty", &TForm1::Button5, "", "ws_quor_GetGroup(2,000123)", "\n"},
+        {"treated diseases", &TForm1::Button9, "a|b|", "ws_quor_GetTreatDiseases(000123)", "a\nb\n\n"},
+        {"picture notice keeps the notes", &TForm1::Button7, "1|没有图片", "ws_quor_GetDrugPicture(000123)",
+         "before\n1|没有图片\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ServeTexts({Payload(row.reply)});
+        form.Memo1->setPlainText("before\n");
+        SelectEntry({"000123,阿司匹林"}, 0);
+        const auto boxes = BoxesShownBy([&] { QTest::mouseClick(form.*row.button, Qt::LeftButton); });
+        EXPECT_TRUE(boxes.empty()) << (boxes.empty() ? "" : boxes[0].text.toStdString());
+        EXPECT_EQ(OnlyCall(), row.call);
+        EXPECT_EQ(form.Memo1->toPlainText(), row.notes);
+        EXPECT_TRUE(form.Memo1->isVisible());
+    }
+}
+
+TEST_F(Form1Commands, WithoutASelectedEntryNothingIsAsked) {
+    ServeTexts({Payload("a||b")});
+    form.ListBox1->SetItems({"000123,阿司匹林"});
+    for (QPushButton* b : {form.Button3, form.Button4, form.Button5, form.Button9, form.Button7}) {
+        b->setEnabled(true);
+        form.Memo1->setPlainText("before\n");
+        QTest::mouseClick(b, Qt::LeftButton);
+        EXPECT_EQ(form.Memo1->toPlainText(), b == form.Button7 ? "before\n" : "") << b->text().toStdString();
+    }
+    EXPECT_TRUE(Requests().empty());
+    EXPECT_TRUE(std::filesystem::is_directory(TempFolder())) << "the picture command makes the folder first";
+}
+
+TEST_F(Form1Commands, AFailedCallIsShownAndChangesNothing) {
+    Serve([](const testing::RecordedRequest&, testing::Connection& c) {
+        c.reply(500, "Internal Server Error", {{"Content-Type", "text/xml"}},
+                testing::SoapFaultEnvelope("SOAP-ENV:Server", "服务暂停"));
+    });
+    form.ListBox1->SetItems({"000001,旧"});
+    const auto boxes = BoxesShownBy([&] { QTest::mouseClick(form.Button2, Qt::LeftButton); });
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(boxes[0].text, "服务暂停.");
+    EXPECT_EQ(form.ListBox1->Items(), QStringList{"000001,旧"});
+    EXPECT_FALSE(Enabled(form.Button3));
+}
+
+TEST_F(Form1Commands, CancellingAStalledCallShowsNothingAndChangesNothing) {
+    Serve([](const testing::RecordedRequest&, testing::Connection& c) { c.stallUntilStopped(); });
+    SetProgressDelay(20ms);
+    form.ListBox1->SetItems({"000001,旧"});
+    QTimer cancel;
+    QObject::connect(&cancel, &QTimer::timeout, [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == "callProgressDialog" && w->isVisible())
+                w->findChild<QPushButton*>("cancelButton")->click();
+    });
+    cancel.start(10);
+    const auto boxes = BoxesShownBy([&] { QTest::mouseClick(form.Button8, Qt::LeftButton); });
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(form.ListBox1->Items(), QStringList{"000001,旧"});
+    EXPECT_FALSE(Enabled(form.Button3));
+}
+
+TEST_F(Form1Commands, PictureOpensThePictureWindow) {
+    ServeTexts({PayloadBytes(testing::MakeJpeg(40, 30))});
+    SelectEntry({"000123,阿司匹林"}, 0);
+    QString shownFile;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto* form2 = qobject_cast<TForm2*>(QApplication::activeModalWidget())) {
+            shownFile = form2->Image1->fileName();
+            form2->Button1->click();
+        }
+    });
+    closer.start(10);
+    const auto boxes = BoxesShownBy([&] { QTest::mouseClick(form.Button7, Qt::LeftButton); });
+    EXPECT_TRUE(boxes.empty()) << (boxes.empty() ? "" : boxes[0].text.toStdString());
+    EXPECT_EQ(OnlyCall(), "ws_quor_GetDrugPicture(000123)");
+    EXPECT_EQ(QFileInfo(shownFile).fileName(), "000123.jpg");
+    EXPECT_TRUE(std::filesystem::exists(TempFolder() / "000123.jpg"));
+}
+
+// The archive may reach nothing outside itself: its image on another loopback server is
+// never requested. Then a text-view item switches the view back.
+TEST_F(Form1Commands, DocumentViewShowsTheArchiveAndBlocksEverythingElse) {
+    LoopbackServer probe([](const testing::RecordedRequest&, testing::Connection& c) {
+        c.reply(200, "OK", {{"Content-Type", "image/png"}}, "");
+    });
+    const std::string archive =
+        "From: <Saved by the knowledge base>\r\nSubject: doc\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/related; type=\"text/html\"; boundary=\"B\"\r\n\r\n"
+        "--B\r\nContent-Type: text/html; charset=\"us-ascii\"\r\n"
+        "Content-Location: http://kb.invalid/doc.htm\r\n\r\n"
+        "<html><body><p>doc</p><img src=\"" + probe.url("/probe.png") + "\">"
+        "<script>document.title='ran'</script></body></html>\r\n--B--\r\n";
+    ServeTexts({PayloadBytes(archive), Payload("a||text line")});
+    form.ComboBox1->setCurrentIndex(11);  // 71, a document category
+    SelectEntry({"000123,法规"}, 0);
+    QSignalSpy loaded(form.WebBrowser1, &TWebBrowser::documentLoaded);
+    const auto boxes = BoxesShownBy([&] { QTest::mouseClick(form.Button3, Qt::LeftButton); });
+    ASSERT_TRUE(boxes.empty()) << boxes[0].text.toStdString();
+    EXPECT_TRUE(form.WebBrowser1->isVisible());
+    EXPECT_FALSE(form.Memo1->isVisible());
+    ASSERT_NE(form.WebBrowser1->view(), nullptr);
+    EXPECT_EQ(QFileInfo(form.WebBrowser1->documentUrl().toLocalFile()).fileName(), "71000123.mht");
+    ASSERT_TRUE(loaded.wait(60000) || !loaded.isEmpty());
+    EXPECT_TRUE(loaded.first().first().toBool()) << "the archive did not load";
+    EXPECT_EQ(probe.requests().size(), 0u) << "the document reached a server";
+    EXPECT_NE(form.WebBrowser1->view()->title(), "ran") << "a script ran";
+
+    form.ComboBox1->setCurrentIndex(0);
+    QTest::mouseClick(form.Button3, Qt::LeftButton);
+    EXPECT_FALSE(form.WebBrowser1->isVisible());
+    EXPECT_TRUE(form.Memo1->isVisible());
+    EXPECT_EQ(form.Memo1->toPlainText(), "text\nline\n");
+}
+
+TEST(DocumentGuard, OnlyTheShownArchiveMayLoad) {
+    const QUrl document = QUrl::fromLocalFile("/opt/kb/temp/71000123.mht");
+    struct Row {
+        const char* name;
+        QUrl request;
+        bool allowed;
+    };
+    const Row rows[] = {
+        {"the archive itself", QUrl::fromLocalFile("/opt/kb/temp/71000123.mht"), true},
+        {"the same file spelt with dots", QUrl("file:///opt/kb/temp/../temp/71000123.mht"), true},
+        {"another archive", QUrl::fromLocalFile("/opt/kb/temp/71000124.mht"), false},
+        {"a system file", QUrl("file:///etc/passwd"), false},
+        {"a remote address", QUrl("http://127.0.0.1:8080/x.png"), false},
+        {"a file on a host", QUrl("file://server/opt/kb/temp/71000123.mht"), false},
+        {"with a query", QUrl("file:///opt/kb/temp/71000123.mht?x=1"), false},
+        {"data URL", QUrl("data:text/html,<p>x</p>"), false},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(IsDocumentRequestAllowed(row.request, document), row.allowed) << row.name;
+    EXPECT_FALSE(IsDocumentRequestAllowed(document, QUrl())) << "nothing before the first document";
+}
+
+}  // namespace
+}  // namespace cheyuan
