@@ -40,6 +40,7 @@ class Form1Commands : public ::testing::Test {
 protected:
     void SetUp() override {
         RegisterIQuorWebService();
+        RegisterPictureFormats();
         InstallCallHooks();
         form.FormCreate();
         form.ShowCentred();
@@ -60,8 +61,11 @@ protected:
         host.emplace("CHEYUAN_SERVICE_HOST", "127.0.0.1:" + std::to_string(server->port()));
     }
     void ServeTexts(std::vector<std::string> returns) { Serve(testing::ServeSoapReturns(std::move(returns))); }
+    // As after a list of western drugs: the entries there, the item buttons enabled.
     void SelectEntry(const QStringList& entries, int row) {
         form.ListBox1->SetItems(entries);
+        for (QPushButton* b : {form.Button3, form.Button4, form.Button5, form.Button9, form.Button7})
+            b->setEnabled(true);
         form.ListBox1->selectionModel()->select(form.ListBox1->model()->index(row, 0),
                                                QItemSelectionModel::ClearAndSelect);
     }
@@ -74,11 +78,13 @@ protected:
         if (requests.size() != 1) return "requests: " + std::to_string(requests.size());
         const auto& req = requests[0];
         std::string call = testing::OperationFromSoapAction(req) + "(";
-        for (std::size_t at = req.body.find("<", req.body.find("Body>")); at != std::string::npos;) {
+        // The argument values are the envelope's only texts.
+        for (std::size_t at = req.body.find('<'); at != std::string::npos;) {
             const std::size_t close = req.body.find('>', at);
             const std::size_t next = req.body.find('<', close);
             if (close == std::string::npos || next == std::string::npos) break;
-            if (next > close + 1) call += req.body.substr(close + 1, next - close - 1) + ",";
+            const std::string text = req.body.substr(close + 1, next - close - 1);
+            if (text.find_first_not_of(" \r\n\t") != std::string::npos) call += text + ",";
             at = next + 1;
         }
         if (call.back() == ',') call.pop_back();
@@ -142,8 +148,8 @@ TEST_F(Form1Commands, ItemCommandsWriteTheNotesArea) {
         QString notes;
     };
     const Row rows[] = {
-        {"content, text view", &TForm1::Button3, "a||b e||d", "ws_quor_GetDetail(11,000123)", "b\ne\nd\n"},
-        {"content, keyword", &TForm1::Button3, "a||英文名:b e", "ws_quor_GetDetail(11,000123)", "英文名:b_e\n"},
+        {"content, text view", &TForm1::Button3, "aa||b e||d", "ws_quor_GetDetail(11,000123)", "b\ne\nd\n"},
+        {"content, keyword", &TForm1::Button3, "aa||英文名:b e", "ws_quor_GetDetail(11,000123)", "英文名:b_e\n"},
         {"content, notice", &TForm1::Button3, "1|没有内容", "ws_quor_GetDetail(11,000123)", "1|没有内容\n"},
         {"compatibility", &TForm1::Button4, "a||b#e", "ws_quor_GetGroup(1,000123)", "a\nbe\n"},
         {"interactions", &TForm1::Button5, "a||b||e", "ws_quor_GetGroup(2,000123)", "a#b#e\n"},
@@ -241,7 +247,7 @@ TEST_F(Form1Commands, DocumentViewShowsTheArchiveAndBlocksEverythingElse) {
         "Content-Location: http://kb.invalid/doc.htm\r\n\r\n"
         "<html><body><p>doc</p><img src=\"" + probe.url("/probe.png") + "\">"
         "<script>document.title='ran'</script></body></html>\r\n--B--\r\n";
-    ServeTexts({PayloadBytes(archive), Payload("a||text line")});
+    ServeTexts({PayloadBytes(archive), Payload("aa||text line")});
     form.ComboBox1->setCurrentIndex(11);  // 71, a document category
     SelectEntry({"000123,法规"}, 0);
     QSignalSpy loaded(form.WebBrowser1, &TWebBrowser::documentLoaded);
@@ -253,6 +259,9 @@ TEST_F(Form1Commands, DocumentViewShowsTheArchiveAndBlocksEverythingElse) {
     EXPECT_EQ(QFileInfo(form.WebBrowser1->documentUrl().toLocalFile()).fileName(), "71000123.mht");
     ASSERT_TRUE(loaded.wait(60000) || !loaded.isEmpty());
     EXPECT_TRUE(loaded.first().first().toBool()) << "the archive did not load";
+    std::cerr << "DEBUG title=" << form.WebBrowser1->view()->title().toStdString() << " url=" << form.WebBrowser1->view()->url().toString().toStdString() << " loaded=" << loaded.size() << "\n";
+    QTest::qWait(3000);
+    std::cerr << "DEBUG after wait title=" << form.WebBrowser1->view()->title().toStdString() << " probe=" << probe.requests().size() << "\n";
     EXPECT_EQ(probe.requests().size(), 0u) << "the document reached a server";
     EXPECT_NE(form.WebBrowser1->view()->title(), "ran") << "a script ran";
 
