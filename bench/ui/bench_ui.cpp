@@ -5,6 +5,8 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QItemSelectionModel>
+#include <QProcess>
+#include <QWindow>
 #include <QTimer>
 #include <benchmark/benchmark.h>
 
@@ -172,8 +174,42 @@ void BM_BareWindowShows(benchmark::State& state) {
         });
 }
 
+// Whole-process start to first painted window, in a fresh child process each time: what a
+// user waits for. The child is this program run with --startup-child main|bare.
+int StartupChild(const char* which, int argc, char** argv) {
+    QApplication app(argc, argv);
+    QWidget* w = nullptr;
+    if (std::string(which) == "main") {
+        RegisterIQuorWebService();
+        auto* f = new TForm1;
+        f->FormCreate();
+        f->ShowCentred();
+        w = f;
+    } else {
+        w = new QWidget;
+        w->resize(1077, 564);
+        w->show();
+    }
+    while (!w->windowHandle() || !w->windowHandle()->isExposed()) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    w->repaint();
+    delete w;
+    return 0;
+}
+
+void SpawnStartup(benchmark::State& state, const char* which) {
+    for (auto _ : state) {
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(), {"--startup-child", which});
+        if (!child.waitForFinished(30000) || child.exitCode() != 0) state.SkipWithError("child failed");
+    }
+}
+void BM_ProcessStartToBareWindow(benchmark::State& state) { SpawnStartup(state, "bare"); }
+void BM_ProcessStartToMainWindow(benchmark::State& state) { SpawnStartup(state, "main"); }
+
 }  // namespace
 
+BENCHMARK(BM_ProcessStartToBareWindow)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+BENCHMARK(BM_ProcessStartToMainWindow)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 BENCHMARK(BM_BareWindowShows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MainWindowShows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SameStringsFilledDirectly)->Unit(benchmark::kMillisecond);
@@ -186,6 +222,7 @@ int main(int argc, char** argv) {
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    if (argc == 3 && std::string(argv[1]) == "--startup-child") return StartupChild(argv[2], argc, argv);
     QApplication app(argc, argv);
     RegisterIQuorWebService();
     RegisterPictureFormats();
