@@ -33,7 +33,7 @@ bool IsDocumentRequestAllowed(const QUrl& request, const QUrl& document) {
 struct TWebBrowser::Guard : QWebEngineUrlRequestInterceptor {
     explicit Guard(QObject* parent) : QWebEngineUrlRequestInterceptor(parent) {}
     void interceptRequest(QWebEngineUrlRequestInfo& info) override {
-        info.block(false);
+        info.block(!IsDocumentRequestAllowed(info.requestUrl(), allowed()));
     }
     QUrl allowed() const {
         QMutexLocker lock(&mutex);
@@ -84,7 +84,7 @@ void TWebBrowser::CreateView() {
     profile->setUrlRequestInterceptor(guard_);
     auto* page = new QWebEnginePage(profile, this);
     QWebEngineSettings* settings = page->settings();
-    settings->setAttribute(QWebEngineSettings::JavascriptEnabled, true);
+    settings->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
     settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
     settings->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);

@@ -52,7 +52,8 @@ public:
     void SetHooks(TransportHooks hooks);
 
     // Sends request as one POST and returns the response body. Raises Failure with the
-    // system, status or content-type failure text, or SilentAbort.
+    // system, status or content-type failure text (also for a multipart reply, a reply over
+    // settings::MaxReplyBytes() and a SOAP action holding CR, LF or NUL), or SilentAbort.
     std::string Execute(const std::string& request);
 
     // Content-Type of the last response read ("" when absent).

@@ -4,7 +4,12 @@ foreach(name test_form1 test_form1_notes test_form1_calls test_form1_commands)
   if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/${name}.cpp)
     add_executable(${name} ${CMAKE_CURRENT_LIST_DIR}/${name}.cpp ${CMAKE_CURRENT_LIST_DIR}/test_form1_main.cpp)
     target_link_libraries(${name} PRIVATE cheyuan_browser cheyuan_test_support Qt6::Test GTest::gtest)
+    set(lock "")
+    if(name STREQUAL "test_form1_commands")
+      # The commands write into the one temp folder beside the test executables.
+      set(lock RESOURCE_LOCK cheyuan_exe_temp_folder)
+    endif()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QTWEBENGINE_DISABLE_SANDBOX=1")
+      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QTWEBENGINE_DISABLE_SANDBOX=1" ${lock})
   endif()
 endforeach()

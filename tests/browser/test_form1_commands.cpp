@@ -46,13 +46,13 @@ protected:
         form.FormCreate();
         form.ShowCentred();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
-        std::filesystem::remove_all(TempFolder());
     }
     void TearDown() override {
         server.reset();
         SetDefaultTransportHooks({});
         SetProgressDelay(500ms);
-        std::filesystem::remove_all(TempFolder());
+        std::filesystem::remove(TempFolder() / "000123.jpg");
+        std::filesystem::remove(TempFolder() / "71000123.mht");
     }
     static std::filesystem::path TempFolder() {
         return std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()) / "temp";
@@ -174,6 +174,8 @@ TEST_F(Form1Commands, ItemCommandsWriteTheNotesArea) {
 
 TEST_F(Form1Commands, WithoutASelectedEntryNothingIsAsked) {
     ServeTexts({Payload("a||b")});
+    std::error_code ignored;
+    std::filesystem::remove(TempFolder(), ignored);  // only when empty
     form.ListBox1->SetItems({"000123,阿司匹林"});
     for (QPushButton* b : {form.Button3, form.Button4, form.Button5, form.Button9, form.Button7}) {
         b->setEnabled(true);
@@ -218,6 +220,7 @@ TEST_F(Form1Commands, CancellingAStalledCallShowsNothingAndChangesNothing) {
 
 TEST_F(Form1Commands, PictureOpensThePictureWindow) {
     ServeTexts({PayloadBytes(testing::MakeJpeg(40, 30))});
+    std::filesystem::remove(TempFolder() / "000123.jpg");
     SelectEntry({"000123,阿司匹林"}, 0);
     QString shownFile;
     QTimer closer;

@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -63,11 +62,19 @@ std::string Call(const std::string& url, TransportHooks hooks = {}, const std::s
     return out;
 }
 
+std::string Replace(std::string s, const std::string& from, const std::string& to) {
+    for (auto at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+        s.replace(at, from.size(), to);
+    return s;
+}
+
 // The system failure frame around libcurl's one-line text.
 void ExpectSystemFailure(const std::string& got, const std::string& url) {
-    std::regex frame("^FAILURE: [^\r\n]+ - URL:" + std::regex_replace(url, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
-                     " - SOAPAction:" + std::regex_replace(kAction, std::regex(R"([.#])"), R"(\$&)") + "$");
-    EXPECT_TRUE(std::regex_match(got, frame)) << "got: " << got;
+    const std::string head = "FAILURE: ", tail = " - URL:" + url + " - SOAPAction:" + kAction;
+    bool framed = got.size() > head.size() + tail.size() && got.rfind(head, 0) == 0 &&
+                  got.compare(got.size() - tail.size(), tail.size(), tail) == 0;
+    std::string text = framed ? got.substr(head.size(), got.size() - head.size() - tail.size()) : "";
+    EXPECT_TRUE(framed && text.find_first_of("\r\n") == std::string::npos) << "got: " << got;
 }
 
 TEST(HttpTransport, SendsOnePostWithTheContractHeadersAndTheBodyUnchanged) {
@@ -166,7 +173,7 @@ TEST(HttpTransport, StatusAndContentTypeOfTheReply) {
             c.reply(row.status, row.reason, row.headers, row.body);
         });
         std::string url = server.url(kPath);
-        std::string expected = std::regex_replace(row.expected, std::regex("%u"), url);
+        std::string expected = Replace(row.expected, "%u", url);
         EXPECT_EQ(Call(url), expected) << row.name;
         EXPECT_EQ(server.requests().size(), 1u) << row.name;
     }
@@ -220,7 +227,7 @@ TEST(HttpTransport, InvalidAddressesAreRefusedWhenSet) {
         "gopher://127.0.0.1:%p/", "http://127.0.0.1:%p/a\r\nX-Injected: 1",
     };
     for (const char* pattern : rows) {
-        std::string address = std::regex_replace(pattern, std::regex("%p"), std::to_string(server.port()));
+        std::string address = Replace(pattern, "%p", std::to_string(server.port()));
         HttpTransport t;
         try {
             t.SetAddress(address);
