@@ -19,6 +19,7 @@
 #include "service/IQuorWebService1.h"
 #include "service/codepage.h"
 #include "service/failure.h"
+#include "service/memory_tuning.h"
 #include "service/payload.h"
 
 using namespace cheyuan;
@@ -214,6 +215,7 @@ int main(int argc, char** argv) {
 
     try {
         RegisterIQuorWebService();
+        KeepLargeReplyMemory();
         CodePage::CheckLocal();
         int rc = FindOperation(args[0]) ? RunOperation(opt, args) : RunCommand(opt, args);
         std::fflush(stdout);

@@ -9,7 +9,6 @@
 //   in a child process and is not counted.)
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
-#include <malloc.h>
 #include <openssl/evp.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -23,6 +22,7 @@
 #include <string>
 
 #include "service/http_transport.h"
+#include "service/memory_tuning.h"
 #include "service/operation.h"
 #include "service/payload.h"
 #include "service/soap_reader.h"
@@ -266,15 +266,16 @@ int main(int argc, char** argv) {
     // Loopback only, whatever proxy the machine has configured.
     ::setenv("no_proxy", "127.0.0.1", 1);
     F().port = StartServerProcess();
-    // --keep-heap: freed memory stays with the process, to compare warm and cold memory
-    // (each command of the program meets cold memory: it makes one call).
+    // The program keeps freed reply memory for reuse (KeepLargeReplyMemory); --cold-heap
+    // measures without that, as if every call met fresh memory.
+    bool coldHeap = false;
     for (int i = 1; i < argc; ++i) {
-        if (std::string(argv[i]) == "--keep-heap") {
-            mallopt(M_MMAP_THRESHOLD, 256 << 20);
-            mallopt(M_TRIM_THRESHOLD, 512 << 20);
+        if (std::string(argv[i]) == "--cold-heap") {
+            coldHeap = true;
             argv[i] = argv[--argc];
         }
     }
+    if (!coldHeap) cheyuan::KeepLargeReplyMemory();
     gBaselineKb = MaxRssKb();
     curl_global_init(CURL_GLOBAL_DEFAULT);
     benchmark::Initialize(&argc, argv);
