@@ -11,12 +11,14 @@
 #include "browser/failure_display.h"
 #include "service/IQuorWebService1.h"
 #include "service/codepage.h"
+#include "service/memory_tuning.h"
 
 int main(int argc, char* argv[]) {
     using namespace cheyuan;
 
     RegisterIQuorWebService();
     RegisterPictureFormats();
+    KeepLargeReplyMemory();
 
     // The web engine's sandbox cannot start as root; and it wants shared GL contexts
     // set before the application object exists.
