@@ -14,6 +14,7 @@
 #include <string>
 
 #include "browser/Unit1.h"
+#include "browser/commands/knowledge_commands.h"
 #include "browser/Unit2.h"
 #include "browser/web_view.h"
 #include "service/IQuorWebService1.h"
@@ -104,6 +105,12 @@ void BM_ListReplyShownInListBox(benchmark::State& state) {
         f.ListBox1->repaint();
     }
     state.counters["entries"] = static_cast<double>(f.ListBox1->Items().size());
+}
+
+// The same reply through the command logic alone: what the window adds is the rest.
+void BM_ListReplyParsedWithoutWindow(benchmark::State& state) {
+    Window();
+    for (auto _ : state) benchmark::DoNotOptimize(ListItems(DefaultProxySource(), 11, 1, 100000));
 }
 
 void BM_SameStringsFilledDirectly(benchmark::State& state) {
@@ -213,6 +220,7 @@ BENCHMARK(BM_ProcessStartToMainWindow)->Unit(benchmark::kMillisecond)->Iteration
 BENCHMARK(BM_BareWindowShows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MainWindowShows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SameStringsFilledDirectly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListReplyParsedWithoutWindow)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListReplyShownInListBox)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ContentReply10MBShownInNotes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InteractionsReply1MBShownAsOneLine)->Unit(benchmark::kMillisecond);
