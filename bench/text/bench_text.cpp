@@ -9,6 +9,7 @@
 
 #include "browser/text/fields.h"
 #include "service/codepage.h"
+#include "service/memory_tuning.h"
 #include "service/payload.h"
 
 namespace {
@@ -116,4 +117,12 @@ BENCHMARK(BM_SplitFields)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // As the program does at start: freed reply memory stays with the process.
+    cheyuan::KeepLargeReplyMemory();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
