@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/failure_of.h"
 #include "browser/commands/temp_files.h"
 #include "service/failure.h"
 
@@ -26,14 +27,7 @@ std::string Slurp(const fs::path& p) {
     return s.str();
 }
 
-std::string FailureOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Failure& f) {
-        return f.message();
-    }
-    return "(no failure)";
-}
+using cheyuan::testing::FailureOf;
 
 class TempFiles : public ::testing::Test {
 protected:

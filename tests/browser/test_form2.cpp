@@ -12,6 +12,7 @@
 
 #include <fstream>
 
+#include "tests/support/failure_of.h"
 #include "browser/Unit2.h"
 #include "service/failure.h"
 #include "tests/browser/test_jpeg_writer.h"
@@ -24,14 +25,7 @@ using testing::MakeJpeg;
 using testing::Near;
 using testing::QuadrantColour;
 
-std::string FailureOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Failure& f) {
-        return f.message();
-    }
-    return "(no failure)";
-}
+using cheyuan::testing::FailureOf;
 
 class Form2Test : public ::testing::Test {
 protected:

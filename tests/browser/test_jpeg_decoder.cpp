@@ -3,6 +3,7 @@
 
 #include <fstream>
 
+#include "tests/support/failure_of.h"
 #include "browser/commands/jpeg_decoder.h"
 #include "service/failure.h"
 #include "tests/browser/test_jpeg_writer.h"
@@ -33,14 +34,7 @@ void ExpectQuadrants(const JpegPixels& p, const std::string& row) {
     }
 }
 
-std::string FailureOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Failure& f) {
-        return f.message();
-    }
-    return "(no failure)";
-}
+using cheyuan::testing::FailureOf;
 
 TEST(JpegDecoder, DecodesAtTheSmallestScaleThatCoversTheView) {
     struct Row {

@@ -6,36 +6,25 @@
 
 #include "service/IQuorWebService1.h"
 #include "service/failure.h"
+#include "tests/support/failure_of.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/test_env.h"
 
 using namespace cheyuan;
 using cheyuan::testing::Connection;
+using cheyuan::testing::FailureOf;
 using cheyuan::testing::LoopbackServer;
 using cheyuan::testing::RecordedRequest;
 using cheyuan::testing::ScopedEnv;
 using cheyuan::testing::ServeSoapReturn;
 using cheyuan::testing::ServeSoapReturns;
 
-namespace {
-
-std::string FailureText(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Failure& e) {
-        return e.message();
-    }
-    return "(no failure)";
-}
-
-}  // namespace
-
 // Each test runs in a process of its own (gtest_discover_tests), so this one sees a
 // contract table that nothing has entered yet.
 TEST(Proxy, WithoutTheContractEntryTheFactoryFails) {
     auto existing = std::make_shared<ServiceProxy>();
-    EXPECT_EQ(FailureText([&] { GetServiceProxy(false, "", nullptr); }), "Interface not supported");
-    EXPECT_EQ(FailureText([&] { GetServiceProxy(false, "", existing); }), "Interface not supported");
+    EXPECT_EQ(FailureOf([&] { GetServiceProxy(false, "", nullptr); }), "Interface not supported");
+    EXPECT_EQ(FailureOf([&] { GetServiceProxy(false, "", existing); }), "Interface not supported");
     // A proxy handed in stays alive with its owner.
     EXPECT_EQ(existing.use_count(), 1);
 }
@@ -62,10 +51,10 @@ TEST(Proxy, SoapActionNamesTheOperation) {
 TEST(Proxy, RefusesDescriptionModeAndNonHttpAddresses) {
     RegisterIQuorWebService();
     auto existing = std::make_shared<ServiceProxy>();
-    EXPECT_EQ(FailureText([&] { GetServiceProxy(false, "ftp://kb.invalid/soap", existing); }),
+    EXPECT_EQ(FailureOf([&] { GetServiceProxy(false, "ftp://kb.invalid/soap", existing); }),
               "Invalid url 'ftp://kb.invalid/soap' - only supports 'http' and 'https' schemes");
     EXPECT_EQ(existing.use_count(), 1);
-    EXPECT_NE(FailureText([&] { GetServiceProxy(true, "", nullptr); }), "(no failure)");
+    EXPECT_NE(FailureOf([&] { GetServiceProxy(true, "", nullptr); }), "(no failure)");
 }
 
 TEST(Proxy, EachOperationTravelsWithItsActionAndComesBackAsItsResult) {
@@ -97,7 +86,7 @@ TEST(Proxy, TwoProxiesAreIndependent) {
     auto first = GetServiceProxy(false, server.url("/soap"), nullptr);
     auto second = GetServiceProxy(false, server.url("/soap"), nullptr);
     EXPECT_NE(first.get(), second.get());
-    std::string text = FailureText([&] { first->ws_quor_GetCount(11); });
+    std::string text = FailureOf([&] { first->ws_quor_GetCount(11); });
     EXPECT_NE(text.find(" - URL:" + server.url("/soap") +
                         " - SOAPAction:urn:QuorWebServiceIntf-IQuorWebService#ws_quor_GetCount"),
               std::string::npos)
