@@ -15,6 +15,11 @@
 #include <array>
 #include <cstdint>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define CHEYUAN_BASE64_AVX2 1
+#endif
+
 #include "service/codepage.h"
 
 namespace cheyuan {
@@ -70,6 +75,50 @@ inline char* EmitGroup(char* out, const std::uint8_t* g, int count) {
     return out;
 }
 
+#ifdef CHEYUAN_BASE64_AVX2
+// Clean runs of 32 alphabet characters at a time (the nibble-table method: two shuffles
+// classify every byte, a third gives the offset from ASCII to its 6-bit value). Stops at
+// the first block holding anything else, which the scalar loop then takes. Needs 8 bytes
+// of output slack per block: a store writes 32 bytes of which 24 are decoded.
+__attribute__((target("avx2"))) std::size_t DecodeAvx2(const unsigned char* in, std::size_t n,
+                                                       char*& out) {
+    const __m256i lutLo = _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13,
+                                           0x1A, 0x1B, 0x1B, 0x1B, 0x1A, 0x15, 0x11, 0x11, 0x11, 0x11, 0x11,
+                                           0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
+    const __m256i lutHi = _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10,
+                                           0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x01, 0x02, 0x04, 0x08,
+                                           0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+    const __m256i lutRoll = _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16,
+                                             19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m256i mask2F = _mm256_set1_epi8(0x2F);
+    const __m256i packShuffle =
+        _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5, 4, 10, 9, 8,
+                         14, 13, 12, -1, -1, -1, -1);
+    const __m256i packLanes = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, -1, -1);
+    std::size_t i = 0;
+    while (i + 64 <= n) {
+        const __m256i src = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+        const __m256i hiNibbles = _mm256_and_si256(_mm256_srli_epi32(src, 4), mask2F);
+        const __m256i loNibbles = _mm256_and_si256(src, mask2F);
+        const __m256i lo = _mm256_shuffle_epi8(lutLo, loNibbles);
+        const __m256i hi = _mm256_shuffle_epi8(lutHi, hiNibbles);
+        if (!_mm256_testz_si256(lo, hi)) break;
+        const __m256i eq2F = _mm256_cmpeq_epi8(src, mask2F);
+        const __m256i roll = _mm256_shuffle_epi8(lutRoll, _mm256_add_epi8(eq2F, hiNibbles));
+        const __m256i values = _mm256_add_epi8(src, roll);
+        const __m256i pairs = _mm256_maddubs_epi16(values, _mm256_set1_epi32(0x01400140));
+        const __m256i words = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
+        const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(words, packShuffle), packLanes);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), packed);
+        out += 24;
+        i += 32;
+    }
+    return i;
+}
+
+const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
 // Decodes `in` into `out`, which has room for 3 bytes per 4 input bytes rounded up and
 // one byte more; returns the end of what was written. With stopAtNonAscii, returns
 // nullptr on the first byte above 127 instead: such a reply must go through the code
@@ -77,6 +126,11 @@ inline char* EmitGroup(char* out, const std::uint8_t* g, int count) {
 char* DecodeBase64(const unsigned char* in, std::size_t n, char* out, bool stopAtNonAscii) {
     std::size_t i = 0;
     while (true) {
+#ifdef CHEYUAN_BASE64_AVX2
+        // Room left for the output is at least 3/4 of the input left plus slack, so a
+        // 64-byte input margin leaves the 8 bytes a 32-byte store spills over.
+        if (kHaveAvx2) i += DecodeAvx2(in + i, n - i, out);
+#endif
         // Clean groups of four alphabet characters, the bulk of any reply; anything
         // else (a line break, a pad, a stray byte) falls to the careful path below.
         while (i + 8 <= n) {

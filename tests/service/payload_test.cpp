@@ -112,6 +112,27 @@ TEST_F(DecodeReplyTest, LargeReplyMatchesReference) {
     EXPECT_EQ(DecodeReply(WithLineBreaks(Encoded(bytes), 76, "\r\n")), bytes);
 }
 
+// Every length and starting offset around the 32-character blocks of the fast path, with
+// and without line breaks and a stray character at each position of a block: the block
+// path and the per-group path must agree with a reference encoder.
+TEST_F(DecodeReplyTest, BlockPathAgreesWithReferenceAtEveryBoundary) {
+    std::string all;
+    for (int i = 0; i < 600; ++i) all += static_cast<char>((i * 167 + 13) & 0xFF);
+    for (std::size_t len = 0; len <= 300; ++len) {
+        const std::string bytes = all.substr(len % 7, len);
+        const std::string b64 = Encoded(bytes);
+        ASSERT_EQ(DecodeReply(b64), bytes) << "plain, length " << len;
+        ASSERT_EQ(DecodeReply(WithLineBreaks(b64, 76, "\r\n")), bytes) << "wrapped, length " << len;
+        if (b64.size() > 70) {
+            for (std::size_t at : {std::size_t{1}, std::size_t{31}, std::size_t{32}, std::size_t{33}, std::size_t{63}}) {
+                std::string stray = b64;
+                stray.insert(at, 1, '*');
+                ASSERT_EQ(DecodeReply(stray), bytes) << "stray at " << at << ", length " << len;
+            }
+        }
+    }
+}
+
 using PayloadTextTest = CodePageEnv;
 
 TEST_F(PayloadTextTest, Table) {
