@@ -21,7 +21,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "service/IQuorWebService1.h"
 #include "service/http_transport.h"
+#include "service/soap_writer.h"
 #include "service/memory_tuning.h"
 #include "service/operation.h"
 #include "service/payload.h"
@@ -70,6 +72,7 @@ std::map<std::string, std::string> BuildResponses() {
     picture[1] = '\xD8';
     add("ws_quor_GetList", Base64("000001,\xB0\xA2\xCB\xBE\xC6\xA5\xC1\xD6\r\n000002,\xB2\xBC\xC2\xE5\xB7\xD2\r\n"));
     add("ws_quor_GetDrugPicture", Base64(picture));
+    add("ws_quor_GetCount", "42");
     return responses;
 }
 
@@ -179,6 +182,22 @@ void Small_Execute(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(Execute(f.url(), Action("ws_quor_GetList"), f.smallRequest));
 }
 
+// A whole ws_quor_GetCount call through a fresh proxy (request written, sent, reply read)
+// beside the raw POST of the same request bytes.
+void Count_RawCurl(benchmark::State& state) {
+    Fixture& f = F();
+    const std::string request = cheyuan::WriteRequest(*cheyuan::FindOperation("ws_quor_GetCount"), {11});
+    for (auto _ : state) benchmark::DoNotOptimize(RawPost(f.url(), Action("ws_quor_GetCount"), request));
+}
+
+void Count_Proxy(benchmark::State& state) {
+    Fixture& f = F();
+    for (auto _ : state) {
+        const std::int32_t n = cheyuan::GetServiceProxy(false, f.url(), nullptr)->ws_quor_GetCount(11);
+        if (n != 42) state.SkipWithError("the count did not come back");
+    }
+}
+
 void Picture_RawCurl(benchmark::State& state) {
     Fixture& f = F();
     for (auto _ : state)
@@ -224,6 +243,8 @@ void Picture_DecodeReply_Only(benchmark::State& state) {
 
 BENCHMARK(Small_RawCurl)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(Small_Execute)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(Count_RawCurl)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(Count_Proxy)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(Picture_RawCurl)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Picture_Execute)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Picture_Execute_Read_Decode)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -242,6 +263,7 @@ public:
     void Finalize() override {
         ConsoleReporter::Finalize();
         Ratio("Small_Execute", "Small_RawCurl");
+        Ratio("Count_Proxy", "Count_RawCurl");
         Ratio("Picture_Execute", "Picture_RawCurl");
         Ratio("Picture_Execute_Read_Decode", "Picture_RawCurl");
     }
@@ -276,6 +298,7 @@ int main(int argc, char** argv) {
         }
     }
     if (!coldHeap) cheyuan::KeepLargeReplyMemory();
+    cheyuan::RegisterIQuorWebService();
     gBaselineKb = MaxRssKb();
     curl_global_init(CURL_GLOBAL_DEFAULT);
     benchmark::Initialize(&argc, argv);
