@@ -90,6 +90,15 @@ TListBox::TListBox(QWidget* parent) : QListView(parent), model_(new QStringListM
     setUniformItemSizes(true);
 }
 
+QItemSelectionModel::SelectionFlags TListBox::selectionCommand(const QModelIndex& index,
+                                                               const QEvent* event) const {
+    // A chosen entry stays chosen until another is: a Ctrl+click never leaves the list
+    // without a selection.
+    if (index.isValid() && event && (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::KeyPress))
+        return QItemSelectionModel::ClearAndSelect;
+    return QListView::selectionCommand(index, event);
+}
+
 void TListBox::SetItems(const QStringList& items) { model_->setStringList(items); }
 
 QStringList TListBox::Items() const { return model_->stringList(); }
@@ -125,8 +134,11 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     // Word wrap that still breaks a word wider than the area, as a notes area does.
     Memo1->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // Both bars are always there; the horizontal one stays idle while lines wrap.
+    Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // Tab moves the focus on, as in every other control, instead of typing a tab.
+    Memo1->setTabChangesFocus(true);
     QStringList instructions;
     for (const char* line : kInstructions) instructions << QString::fromUtf8(line);
     SetNotesLines(Memo1, instructions);

@@ -39,6 +39,10 @@ public:
     // The selected entry's text; nullopt when none is selected.
     std::optional<QString> SelectedText() const;
 
+protected:
+    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
+                                                         const QEvent* event) const override;
+
 private:
     QStringListModel* model_;
 };

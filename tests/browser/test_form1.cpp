@@ -1,5 +1,7 @@
 // The main window's initial state, its own handlers, and the failure display.
 #include <QAbstractItemView>
+#include <QApplication>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -100,6 +102,42 @@ TEST_F(Form1Test, TabOrderFollowsTheDesign) {
         w = w->nextInFocusChain();
     } while (w != form.ComboBox1 && seen.size() < expected.size());
     EXPECT_EQ(seen, expected);
+}
+
+TEST_F(Form1Test, TabKeyWalksTheControlsWithoutTypingIntoTheNotes) {
+    for (QPushButton* b : {form.Button3, form.Button4, form.Button5, form.Button7, form.Button9}) b->setEnabled(true);
+    const QString notes = form.Memo1->toPlainText();
+    form.activateWindow();
+    form.ComboBox1->setFocus();
+    QList<QWidget*> visited = {QApplication::focusWidget()};
+    for (int i = 0; i < 15; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        visited << QApplication::focusWidget();
+    }
+    const QList<QWidget*> expected = {form.ComboBox1, form.Button1, form.Edit1,   form.Edit2,   form.Button2,
+                                      form.Memo1,     form.ListBox1, form.Button3, form.Button4, form.Button5,
+                                      form.Button6,   form.Button7, form.Button9, form.Button8, form.ComboBox1};
+    QList<QWidget*> walked;
+    for (QWidget* w : visited)
+        if (walked.isEmpty() || walked.back() != w) walked << w;
+    walked.removeIf([&](QWidget* w) { return !expected.contains(w); });
+    EXPECT_EQ(walked.mid(0, expected.size()), expected);
+    EXPECT_EQ(form.Memo1->toPlainText(), notes);
+}
+
+TEST_F(Form1Test, NotesAreaHasBothScrollBars) {
+    EXPECT_EQ(form.Memo1->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    EXPECT_EQ(form.Memo1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    EXPECT_TRUE(form.Memo1->verticalScrollBar()->isVisible());
+}
+
+TEST_F(Form1Test, AChosenListEntryCannotBeUnchosenWithCtrlClick) {
+    form.ListBox1->SetItems({"110001,一", "110002,二"});
+    const QRect first = form.ListBox1->visualRect(form.ListBox1->model()->index(0, 0));
+    QTest::mouseClick(form.ListBox1->viewport(), Qt::LeftButton, {}, first.center());
+    ASSERT_EQ(form.ListBox1->SelectedText().value_or(""), "110001,一");
+    QTest::mouseClick(form.ListBox1->viewport(), Qt::LeftButton, Qt::ControlModifier, first.center());
+    EXPECT_EQ(form.ListBox1->SelectedText().value_or(""), "110001,一");
 }
 
 TEST_F(Form1Test, DocumentViewLiesBeneathTheNotesArea) {
