@@ -24,6 +24,7 @@ constexpr const char* kMultipartFailure =
 constexpr const char* kTooLarge = "The reply is larger than the limit of %d bytes - URL:%s - SOAPAction:%s";
 constexpr const char* kBadAction = "Invalid SOAPAction - it contains a line break or a NUL character";
 constexpr int kMaxPrompts = 3;
+constexpr std::size_t kMaxReasonBytes = 4095;
 
 std::mutex gHooksMutex;
 TransportHooks gDefaultHooks;
@@ -149,12 +150,17 @@ struct HttpTransport::Impl {
             std::size_t sp = rest.find(' ');
             r.status = std::strtol(std::string(rest.substr(0, sp)).c_str(), nullptr, 10);
             r.reason = sp == std::string_view::npos ? std::string() : std::string(Trim(rest.substr(sp + 1)));
+            // The reason is read into a 4096-byte buffer; a longer one is cut there.
+            if (r.reason.size() > kMaxReasonBytes) r.reason.resize(kMaxReasonBytes);
             return line.size();
         }
         if (Trim(line).empty()) {
             r.headersDone = true;
             return line.size();
         }
+        // Trailers of a chunked body come after the head: they never change what the head
+        // said (a trailing Content-Type must not replace the one that was checked).
+        if (r.headersDone) return line.size();
         std::size_t colon = line.find(':');
         if (colon == std::string_view::npos) return line.size();
         std::string_view name = Trim(line.substr(0, colon));

@@ -179,6 +179,21 @@ TEST(HttpTransport, StatusAndContentTypeOfTheReply) {
     }
 }
 
+TEST(HttpTransport, HostileHeadsCannotChangeWhatWasChecked) {
+    // A trailer after a chunked body does not replace the Content-Type of the head.
+    LoopbackServer trailer([](const RecordedRequest&, Connection& c) {
+        c.sendHead(200, "OK", {{"Content-Type", "text/xml"}, {"Transfer-Encoding", "chunked"}, {"Trailer", "Content-Type"}});
+        c.writeChunk("<r/>");
+        c.write("0\r\nContent-Type: text/html\r\n\r\n");
+    });
+    EXPECT_EQ(Call(trailer.url(kPath)), "<r/>");
+
+    // A reason phrase is read into a 4096-byte buffer: the message holds its first 4095 bytes.
+    const std::string reason(5000, 'r');
+    LoopbackServer longReason([&](const RecordedRequest&, Connection& c) { c.reply(404, reason, {}, ""); });
+    EXPECT_EQ(Call(longReason.url(kPath)), "FAILURE: " + reason.substr(0, 4095) + " (404) - '" + longReason.url(kPath) + "'");
+}
+
 TEST(HttpTransport, BodyArrivingInPiecesIsHandedOverWholeInOrder) {
     std::string body;
     for (int i = 0; i < 3000; ++i) body += std::to_string(i) + ",";
