@@ -1,5 +1,7 @@
 #include "browser/text/commands_text.h"
 
+#include <algorithm>
+
 #include "browser/text/fields.h"
 #include "service/failure.h"
 
@@ -25,20 +27,25 @@ QStringList ParseListPayload(QStringView payloadText) {
     // the cuts after the first one lie inside the first, so one limit covers them all.
     qsizetype from = header + 2;
     const QStringView rest = payloadText.sliced(from, std::min(kMaxRestLength, payloadText.size() - from));
-    from = 0;
-    while (true) {
-        const qsizetype end = rest.indexOf(kRecordEnd, from);
-        if (end < 0) break;  // text after the last "||" is no record
-        const QStringView record = rest.sliced(from, end - from);
-        QString entry;
-        const QStringView name = record.size() > 7 ? record.sliced(7).first(std::min(kMaxNameLength, record.size() - 7))
-                                                   : QStringView();
-        entry.reserve(std::min<qsizetype>(record.size(), 6) + 1 + name.size());
-        entry.append(record.first(std::min<qsizetype>(record.size(), 6)));
-        entry.append(u',');
-        entry.append(name);
+    const char16_t* const data = rest.utf16();
+    const qsizetype n = rest.size();
+    // A list reply holds up to 100 000 records: one scan for "||" and one allocation per
+    // entry keep it well below what showing the list costs.
+    entries.reserve(std::min<qsizetype>(n / 8 + 1, 1 << 20));
+    qsizetype start = 0;
+    for (qsizetype i = 0; i + 1 < n; ++i) {
+        if (data[i] != u'|' || data[i + 1] != u'|') continue;
+        const qsizetype length = i - start;  // the record is data[start, i)
+        const qsizetype code = std::min<qsizetype>(length, 6);
+        const qsizetype name = length > 7 ? std::min(kMaxNameLength, length - 7) : 0;
+        QString entry(code + 1 + name, Qt::Uninitialized);
+        char16_t* out = reinterpret_cast<char16_t*>(entry.data());
+        std::copy_n(data + start, code, out);
+        out[code] = u',';
+        std::copy_n(data + start + 7, name, out + code + 1);
         entries.append(std::move(entry));
-        from = end + 2;
+        start = i + 2;
+        i = start - 1;  // occurrences never overlap: go on after this "||"
     }
     return entries;
 }
