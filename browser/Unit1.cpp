@@ -275,28 +275,29 @@ void TForm1::Button3Click() {
     }
 }
 
-void TForm1::Button4Click() {
+std::optional<QString> TForm1::StartDrugRelation() {
     ClearNotes(Memo1);
     const std::optional<QString> entry = ListBox1->SelectedText();
-    if (!entry || entry->isEmpty()) return;
-    const QString code = ItemCode(*entry);
-    SetNotesLines(Memo1, RunCall(this, [&] { return Compatibility(DefaultProxySource(), code); }));
+    if (!entry || entry->isEmpty()) return std::nullopt;
+    return ItemCode(*entry);
+}
+
+void TForm1::Button4Click() {
+    const std::optional<QString> code = StartDrugRelation();
+    if (!code) return;
+    SetNotesLines(Memo1, RunCall(this, [&] { return Compatibility(DefaultProxySource(), *code); }));
 }
 
 void TForm1::Button5Click() {
-    ClearNotes(Memo1);
-    const std::optional<QString> entry = ListBox1->SelectedText();
-    if (!entry || entry->isEmpty()) return;
-    const QString code = ItemCode(*entry);
-    AppendNotesLine(Memo1, RunCall(this, [&] { return Interactions(DefaultProxySource(), code); }));
+    const std::optional<QString> code = StartDrugRelation();
+    if (!code) return;
+    AppendNotesLine(Memo1, RunCall(this, [&] { return Interactions(DefaultProxySource(), *code); }));
 }
 
 void TForm1::Button9Click() {
-    ClearNotes(Memo1);
-    const std::optional<QString> entry = ListBox1->SelectedText();
-    if (!entry || entry->isEmpty()) return;
-    const QString code = ItemCode(*entry);
-    SetNotesLines(Memo1, RunCall(this, [&] { return TreatedDiseases(DefaultProxySource(), code); }));
+    const std::optional<QString> code = StartDrugRelation();
+    if (!code) return;
+    SetNotesLines(Memo1, RunCall(this, [&] { return TreatedDiseases(DefaultProxySource(), *code); }));
 }
 
 void TForm1::Button7Click() {

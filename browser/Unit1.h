@@ -89,6 +89,9 @@ private:
     void FillList(const QStringList& entries);
     void ShowTextView();
     void ShowDocumentView();
+    // The common start of the drug relation commands: empties the notes area and gives
+    // the selected entry's item code, or nothing when no non-empty entry is selected.
+    std::optional<QString> StartDrugRelation();
 };
 
 // The one main window, created at start and kept until the program ends.
