@@ -9,7 +9,9 @@ foreach(name test_form1 test_form1_notes test_form1_calls test_form1_commands)
       # The commands write into the one temp folder beside the test executables.
       set(lock RESOURCE_LOCK cheyuan_exe_temp_folder)
     endif()
+    # One variable only: a list here would be split into separate properties and shift
+    # the lock out of place. The tests' main sets the web engine's sandbox switch.
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QTWEBENGINE_DISABLE_SANDBOX=1" ${lock})
+      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" ${lock})
   endif()
 endforeach()
