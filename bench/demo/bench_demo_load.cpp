@@ -346,6 +346,48 @@ void BM_GetCount_8Clients(benchmark::State& state) {
     RunLoad(state, "ws_quor_GetCount", IntParam("iKindBH", 11), 0);
 }
 
+// Requests shaped to cost the XML parser dear, one at a time: arg 0 is 95,000 attributes on
+// one element (refused by the shape check), arg 1 the costliest shape the limits let
+// through in about 1 MB: thousands of elements with 60 distinct attributes each; arg 2 a
+// plain 1 MB request of small elements, for comparison.
+void BM_CostlyXml(benchmark::State& state) {
+    int port = Service().port();
+    if (port <= 0) {
+        state.SkipWithError("the demo service did not start");
+        return;
+    }
+    std::string extra;
+    if (state.range(0) == 0) {
+        for (int i = 0; i < 95000; ++i) {
+            char attribute[24];
+            std::snprintf(attribute, sizeof attribute, " a%x=\"\"", i);
+            extra += attribute;
+        }
+        extra = "<h" + extra + "/>";
+    } else if (state.range(0) == 2) {
+        while (extra.size() < 1000 * 1000) extra += "<h a=\"1\">" + std::string(200, 't') + "</h>";
+    } else {
+        std::string element = "<h";
+        for (int i = 0; i < 60; ++i) element += " a" + std::to_string(i) + "=\"1\"";
+        element += "/>";
+        while (extra.size() + element.size() < 1000 * 1000) extra += element;
+    }
+    std::string body = Envelope("ws_quor_GetCount", IntParam("iKindBH", 11));
+    body.replace(body.find("<SOAP-ENV:Body>"), 0, "<SOAP-ENV:Header>" + extra + "</SOAP-ENV:Header>");
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(60, 0);
+    int status = 0;
+    for (auto _ : state) {
+        auto res = client.Post(kSoapPath, body, "text/xml; charset=utf-8");
+        status = res ? res->status : -1;
+    }
+    if (status != (state.range(0) == 0 ? 500 : 200)) {
+        state.SkipWithError(("unexpected status " + std::to_string(status)).c_str());
+        return;
+    }
+    state.counters["request_kb"] = static_cast<double>(body.size()) / 1024;
+}
+
 // One client streams a 512 MiB chunked body in 64 KiB chunks until the service answers.
 // Reports the service's resident memory when idle and its peak during the attempt.
 void BM_ChunkedBody512MiB_PeakRss(benchmark::State& state) {
@@ -401,6 +443,7 @@ BENCHMARK(BM_GetList100_8Clients)->UseManualTime()->Iterations(10)->Unit(benchma
 BENCHMARK(BM_GetList100_8Clients_100SlowHeaders)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetCount_8Clients)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
+BENCHMARK(BM_CostlyXml)->Arg(0)->Arg(1)->Arg(2)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChunkedBody512MiB_PeakRss)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
