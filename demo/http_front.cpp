@@ -486,10 +486,10 @@ struct HttpFront::Impl {
         return result;
     }
 
-    void Dispatch(Connection& c, std::string body) {
+    void Dispatch(Connection& c, std::string_view body) {
         Job job{c.fd, std::move(c.head), c.ip, c.port, c.served + 1 >= limits.keep_alive_max_requests};
         job.request += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
-        job.request += body;
+        job.request.append(body);
         c.head = std::string();
         c.body = std::string();
         c.in_flight = job.request.size();
@@ -529,16 +529,16 @@ struct HttpFront::Impl {
             if (c.chunked) {
                 Decoded d = DecodeChunks(c);
                 if (d == Decoded::Complete) {
-                    Dispatch(c, std::move(c.body));
+                    Dispatch(c, c.body);
                 } else if (d == Decoded::More) {
                     Account(c);
                 }
                 return;
             }
             if (c.in.size() < c.content_length) return;
-            std::string body = c.in.substr(0, c.content_length);
+            Dispatch(c, std::string_view(c.in).substr(0, c.content_length));
             c.in.erase(0, c.content_length);
-            Dispatch(c, std::move(body));
+            Account(c);
         }
     }
 
