@@ -19,7 +19,6 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -49,19 +48,15 @@ public:
     }
 };
 
-// A complete request held in memory, with the reply written to the socket.
+// A complete request held in memory; the reply is gathered in memory too, and the front
+// sends it, so a client that reads slowly never holds a worker.
 class RequestStream : public httplib::Stream {
 public:
-    RequestStream(int fd, const std::string& request, const std::string& ip, int port,
-                  std::chrono::milliseconds write_timeout)
-        : fd_(fd), request_(request), ip_(ip), port_(port), write_timeout_(write_timeout) {}
+    RequestStream(int fd, const std::string& request, std::string& reply, const std::string& ip, int port)
+        : fd_(fd), request_(request), reply_(reply), ip_(ip), port_(port) {}
 
     bool is_readable() const override { return offset_ < request_.size(); }
-    bool is_writable() const override {
-        pollfd p{fd_, POLLOUT, 0};
-        return poll(&p, 1, static_cast<int>(write_timeout_.count())) > 0 && (p.revents & POLLOUT) &&
-               !(p.revents & (POLLERR | POLLHUP));
-    }
+    bool is_writable() const override { return true; }
     ssize_t read(char* ptr, size_t size) override {
         size_t n = std::min(size, request_.size() - offset_);
         std::memcpy(ptr, request_.data() + offset_, n);
@@ -69,23 +64,8 @@ public:
         return static_cast<ssize_t>(n);
     }
     ssize_t write(const char* ptr, size_t size) override {
-        auto deadline = Clock::now() + write_timeout_;
-        size_t done = 0;
-        while (done < size) {
-            ssize_t n = ::send(fd_, ptr + done, size - done, MSG_NOSIGNAL);
-            if (n > 0) {
-                done += static_cast<size_t>(n);
-                continue;
-            }
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-                pollfd p{fd_, POLLOUT, 0};
-                if (left > 0 && poll(&p, 1, static_cast<int>(left)) > 0 && !(p.revents & (POLLERR | POLLHUP))) continue;
-            }
-            return -1;
-        }
-        return static_cast<ssize_t>(done);
+        reply_.append(ptr, size);
+        return static_cast<ssize_t>(size);
     }
     void get_remote_ip_and_port(std::string& ip, int& port) const override {
         ip = ip_;
@@ -117,13 +97,13 @@ public:
 private:
     int fd_;
     const std::string& request_;
+    std::string& reply_;
     std::string ip_;
     int port_;
-    std::chrono::milliseconds write_timeout_;
     size_t offset_ = 0;
 };
 
-enum class Phase { Head, Body, Busy, Draining };
+enum class Phase { Head, Body, Busy, Replying, Draining };
 enum class ChunkState { Size, Data, DataEnd, Trailer };
 
 struct Connection {
@@ -147,6 +127,10 @@ struct Connection {
     std::size_t served = 0;
     std::size_t drained = 0;
     bool counted = false;  // counts toward the connection caps
+    std::uint32_t watched = 0;  // epoll events asked for; 0 when not registered
+    std::string out;            // the reply being sent
+    std::size_t out_sent = 0;
+    bool keep = false;          // serve another request after this reply
 };
 
 struct Job {
@@ -160,6 +144,7 @@ struct Job {
 struct Done {
     int fd;
     bool keep;
+    std::string reply;
 };
 
 std::string Lower(std::string_view text) {
@@ -251,8 +236,21 @@ struct HttpFront::Impl {
         epoll_ctl(epoll_fd, EPOLL_CTL_ADD, fd, &ev);
     }
 
+    void Watch(Connection& c, std::uint32_t events) {
+        if (c.watched == events) return;
+        epoll_event ev{};
+        ev.events = events;
+        ev.data.fd = c.fd;
+        if (events == 0) {
+            epoll_ctl(epoll_fd, EPOLL_CTL_DEL, c.fd, nullptr);
+        } else {
+            epoll_ctl(epoll_fd, c.watched == 0 ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, c.fd, &ev);
+        }
+        c.watched = events;
+    }
+
     void Account(Connection& c) {
-        std::size_t now = c.in.size() + c.head.size() + c.body.size() + c.in_flight;
+        std::size_t now = c.in.size() + c.head.size() + c.body.size() + c.in_flight + c.out.size();
         buffered = buffered - c.held + now;
         c.held = now;
     }
@@ -272,7 +270,7 @@ struct HttpFront::Impl {
         Uncount(c);
         if (c.phase == Phase::Draining) --draining;
         buffered -= c.held;
-        if (c.phase != Phase::Busy) epoll_ctl(epoll_fd, EPOLL_CTL_DEL, fd, nullptr);
+        Watch(c, 0);
         ::close(fd);
         connections.erase(it);
     }
@@ -325,7 +323,7 @@ struct HttpFront::Impl {
             c->deadline = Clock::now() + limits.head_timeout;
             Connection& ref = *c;
             connections.emplace(fd, std::move(c));
-            Watch(fd);
+            Watch(ref, EPOLLIN);
             std::size_t& mine = per_client[ref.ip];
             if (counted >= limits.max_connections) {
                 if (mine == 0) per_client.erase(ref.ip);
@@ -495,7 +493,7 @@ struct HttpFront::Impl {
         c.in_flight = job.request.size();
         c.phase = Phase::Busy;
         Account(c);
-        epoll_ctl(epoll_fd, EPOLL_CTL_DEL, c.fd, nullptr);
+        Watch(c, 0);
         {
             std::lock_guard lock(mutex);
             jobs.push_back(std::move(job));
@@ -581,8 +579,8 @@ struct HttpFront::Impl {
         }
         for (int fd : late) {
             Connection& c = *connections.at(fd);
-            if (c.phase == Phase::Draining || (c.phase == Phase::Head && c.in.empty())) {
-                Close(fd);  // refused earlier, or an idle connection between requests
+            if (c.phase == Phase::Draining || c.phase == Phase::Replying || (c.phase == Phase::Head && c.in.empty())) {
+                Close(fd);  // refused earlier, not reading its reply, or idle between requests
             } else {
                 Refuse(c, PlainRefusal(408, "Request Timeout", "the request did not arrive in time"));
             }
@@ -595,22 +593,49 @@ struct HttpFront::Impl {
             std::lock_guard lock(mutex);
             finished.swap(done);
         }
-        for (const Done& d : finished) {
+        for (Done& d : finished) {
             auto it = connections.find(d.fd);
             if (it == connections.end()) continue;
             Connection& c = *it->second;
             c.in_flight = 0;
-            ++c.served;
-            c.phase = Phase::Head;
+            c.out = std::move(d.reply);
+            c.out_sent = 0;
+            c.keep = d.keep;
+            c.phase = Phase::Replying;
+            c.deadline = Clock::now() + limits.write_timeout;
             Account(c);
-            if (!d.keep || stopping) {
-                Close(d.fd);
-                continue;
-            }
-            c.deadline = Clock::now() + limits.head_timeout;
-            Watch(c.fd);
-            Advance(c);  // a pipelined request may be waiting already
+            SendReply(c);
         }
+    }
+
+    // Sends what the socket takes of the reply; after the last byte the connection waits
+    // for its next request or closes.
+    void SendReply(Connection& c) {
+        while (c.out_sent < c.out.size()) {
+            ssize_t n = ::send(c.fd, c.out.data() + c.out_sent, c.out.size() - c.out_sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                c.out_sent += static_cast<std::size_t>(n);
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                Watch(c, EPOLLOUT);
+                return;
+            } else {
+                Close(c.fd);
+                return;
+            }
+        }
+        ++c.served;
+        c.out = std::string();
+        Account(c);
+        if (!c.keep || stopping) {
+            Close(c.fd);
+            return;
+        }
+        c.phase = Phase::Head;
+        c.deadline = Clock::now() + limits.head_timeout;
+        Watch(c, EPOLLIN);
+        Advance(c);  // a pipelined request may be waiting already
     }
 
     void Work() {
@@ -624,8 +649,9 @@ struct HttpFront::Impl {
                 jobs.pop_front();
             }
             bool keep = false;
+            std::string reply;
             try {
-                RequestStream stream(job.fd, job.request, job.ip, job.port, limits.write_timeout);
+                RequestStream stream(job.fd, job.request, reply, job.ip, job.port);
                 bool closed = false;
                 bool ok = RouterAccess::Process(router, stream, job.close, closed);
                 keep = ok && !closed && !job.close;
@@ -634,7 +660,7 @@ struct HttpFront::Impl {
             }
             {
                 std::lock_guard lock(mutex);
-                done.push_back({job.fd, keep});
+                done.push_back({job.fd, keep, std::move(reply)});
             }
             Wake();
         }
@@ -667,7 +693,9 @@ struct HttpFront::Impl {
                 } else {
                     auto it = connections.find(fd);
                     if (it == connections.end() || it->second->phase == Phase::Busy) continue;
-                    if (events[i].events & EPOLLIN) {
+                    if (it->second->phase == Phase::Replying) {
+                        SendReply(*it->second);
+                    } else if (events[i].events & EPOLLIN) {
                         Readable(*it->second);
                     } else {
                         Close(fd);

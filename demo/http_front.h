@@ -3,8 +3,8 @@
 // arrives: it caps connections in total and per client address, limits the request head
 // (bytes, lines, time) and the body (bytes while it arrives, chunked or not, and time), and
 // hands only complete requests to a small pool of workers, where cpp-httplib routes them and
-// writes the reply. A slow or idle client therefore never holds a worker, and no request
-// is buffered past its limit.
+// renders the reply, which the same thread then sends. A slow, idle or non-reading client
+// therefore never holds a worker, and no request is buffered past its limit.
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -26,7 +26,7 @@ struct FrontLimits {
     std::size_t max_buffered_bytes = 64 * 1024 * 1024;
     std::chrono::milliseconds head_timeout{10000};  // from ready-for-a-request to the end of the head
     std::chrono::milliseconds body_timeout{30000};  // from the end of the head to the end of the body
-    std::chrono::milliseconds write_timeout{10000};
+    std::chrono::milliseconds write_timeout{10000};  // for the whole reply to be taken
     std::size_t workers = 8;
     std::size_t keep_alive_max_requests = 1000;
 };

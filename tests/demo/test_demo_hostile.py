@@ -269,6 +269,40 @@ class SlowClientTest(ServiceCase):
         self.assert_still_serving("slow clients")
 
 
+    def test_clients_that_never_read_their_replies_do_not_delay_others(self):
+        picture = envelope("ws_quor_GetDrugPicture", [("strKBBM", "string", "110001")])
+        request = head(extra=["Content-Length: %d" % len(picture)]) + picture
+        stuck = []
+        try:
+            # More clients than workers (or than this service ever had), each with far more
+            # replies waiting than a socket holds.
+            for _ in range(40):
+                sock = connect(self.port)
+                sock.setblocking(False)
+                data = request * 400
+                sent = 0
+                deadline = time.monotonic() + 5
+                while sent < len(data) and time.monotonic() < deadline:
+                    try:
+                        sent += sock.send(data[sent:])
+                    except BlockingIOError:
+                        select.select([], [sock], [], 0.2)
+                stuck.append(sock)
+            for n in range(3):
+                status, _, body = self.call()
+                self.assertEqual(status, 200, "call %d: %r" % (n, body[:200]))
+            # Answered while the stuck clients are still connected: not by waiting until
+            # the service gave up on them.
+            poller = select.poll()
+            for sock in stuck:
+                poller.register(sock, select.POLLRDHUP)
+            self.assertEqual(poller.poll(0), [])
+        finally:
+            for sock in stuck:
+                sock.close()
+        self.assert_still_serving("clients that never read")
+
+
 class ConnectionCapTest(unittest.TestCase):
     def test_connections_past_the_cap_get_503_at_once(self):
         cases = [
