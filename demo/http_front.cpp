@@ -15,6 +15,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <httplib.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -37,6 +38,7 @@ constexpr auto kDrainTime = std::chrono::milliseconds(1000);
 constexpr std::size_t kDrainBytes = 1024 * 1024;
 constexpr std::size_t kMaxDraining = 4096;
 constexpr std::size_t kMaxChunkLine = 1024;
+constexpr std::size_t kTrimAfterBytes = 256 * 1024;
 constexpr std::size_t kReadPerTurn = 256 * 1024;  // per connection per wake-up, so one client cannot hog the loop
 
 // Reaches cpp-httplib's per-request processing, which reads a request from any Stream.
@@ -658,9 +660,15 @@ struct HttpFront::Impl {
             } catch (...) {
                 keep = false;
             }
+            // A large request leaves a large parsed tree behind in this thread's heap; hand
+            // the freed pages back instead of keeping them for good.
+            const int fd = job.fd;
+            bool large = job.request.size() > kTrimAfterBytes;
+            job = Job{};
+            if (large) malloc_trim(0);
             {
                 std::lock_guard lock(mutex);
-                done.push_back({job.fd, keep, std::move(reply)});
+                done.push_back({fd, keep, std::move(reply)});
             }
             Wake();
         }
