@@ -121,7 +121,6 @@ int main(int argc, char** argv) {
     httplib::Server router;
     router.set_keep_alive_timeout(limits.head_timeout.count() / 1000);
     router.set_keep_alive_max_count(limits.keep_alive_max_requests);
-    router.set_write_timeout(limits.write_timeout.count() / 1000, 0);
     cheyuan::demo::InstallRoutes(router, *kb, display_host + ":" + std::to_string(bound));
     cheyuan::demo::HttpFront front(router, listen_fd, limits);
 
