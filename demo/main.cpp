@@ -5,10 +5,8 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <pthread.h>
-#include <sys/socket.h>
+#include <sys/resource.h>
 #include <string>
 #include <thread>
 
@@ -16,13 +14,17 @@
 #include <libxml/parser.h>
 
 #include "demo_service.h"
+#include "http_front.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: cheyuan-demo-service [--listen HOST:PORT] [--data DIR]\n"
+    "usage: cheyuan-demo-service [--listen HOST:PORT] [--data DIR] [--max-connections N]\n"
+    "                            [--max-connections-per-client N]\n"
     "  --listen HOST:PORT  address to listen on (default 127.0.0.1:8080; port 0 picks a free one)\n"
     "  --data DIR          folder of the seed files (default " CHEYUAN_DEMO_DATA_DIR ")\n"
+    "  --max-connections N             connections served at once; more get 503 (default 1024)\n"
+    "  --max-connections-per-client N  the same per client address (default 256)\n"
     "Serves demonstration data, not medical advice.\n";
 
 // External entities are never loaded, whatever a request asks for.
@@ -39,17 +41,39 @@ bool SplitHostPort(const std::string& text, std::string& host, int& port) {
     return port <= 65535;
 }
 
+bool ParseCount(const std::string& text, std::size_t& value) {
+    if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    value = std::stoul(text);
+    return value > 0;
+}
+
+// Every connection is a descriptor: allow as many as the system lets this process have.
+void RaiseDescriptorLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string listen = "127.0.0.1:8080";
     std::filesystem::path data_dir = CHEYUAN_DEMO_DATA_DIR;
+    cheyuan::demo::FrontLimits limits;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--listen" && i + 1 < argc) {
             listen = argv[++i];
         } else if (arg == "--data" && i + 1 < argc) {
             data_dir = argv[++i];
+        } else if ((arg == "--max-connections" || arg == "--max-connections-per-client") && i + 1 < argc) {
+            std::size_t& target = arg == "--max-connections" ? limits.max_connections : limits.max_connections_per_client;
+            if (!ParseCount(argv[++i], target)) {
+                std::cerr << "cheyuan-demo-service: " << arg << " wants a positive number, got " << argv[i] << "\n";
+                return 2;
+            }
         } else if (arg == "--help" || arg == "-h") {
             std::cout << kUsage;
             return 0;
@@ -84,40 +108,29 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
-    httplib::Server server;
-    // Keep-alive connections each hold a worker, so leave room for many clients at once.
-    server.new_task_queue = [] { return new httplib::ThreadPool(32); };
-    server.set_read_timeout(30, 0);
-    server.set_keep_alive_max_count(1000);
-    // Replies go out in several writes; without TCP_NODELAY a keep-alive client waits on
-    // Nagle and delayed ACK for about 40 ms per call. Accepted sockets inherit the option.
-    server.set_socket_options([](int sock) {
-        int on = 1;
-        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    });
-
+    RaiseDescriptorLimit();
     std::string display_host = host.find(':') != std::string::npos ? "[" + host + "]" : host;
-    int bound = port;
-    if (port == 0) {
-        bound = server.bind_to_any_port(host);
-        if (bound < 0) bound = 0;
-    } else if (!server.bind_to_port(host, port)) {
-        bound = 0;
-    }
-    if (bound <= 0) {
+    int bound = 0;
+    int listen_fd = cheyuan::demo::ListenOn(host, port, bound);
+    if (listen_fd < 0) {
         std::cerr << "cheyuan-demo-service: cannot listen on " << listen << ": " << std::strerror(errno) << "\n";
         return 1;
     }
-    cheyuan::demo::InstallRoutes(server, *kb, display_host + ":" + std::to_string(bound));
 
-    std::thread stopper([&server, stop_signals] {
+    // The router only answers complete requests; the front reads them under limits.
+    httplib::Server router;
+    router.set_keep_alive_timeout(limits.head_timeout.count() / 1000);
+    router.set_keep_alive_max_count(limits.keep_alive_max_requests);
+    cheyuan::demo::InstallRoutes(router, *kb, display_host + ":" + std::to_string(bound));
+    cheyuan::demo::HttpFront front(router, listen_fd, limits);
+
+    std::thread stopper([&front, stop_signals] {
         int signal_number = 0;
         sigwait(&stop_signals, &signal_number);
-        server.stop();
+        front.Stop();
     });
     std::cout << "listening on http://" << display_host << ":" << bound << std::endl;
-    bool ok = server.listen_after_bind();
+    bool ok = front.Run();
     if (stopper.joinable()) {
         // Wake the waiter when the server ended on its own.
         pthread_kill(stopper.native_handle(), SIGTERM);

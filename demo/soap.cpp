@@ -7,6 +7,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include "request_shape.h"
 #include "text_codec.h"
 
 namespace cheyuan::demo {
@@ -136,6 +137,7 @@ SoapRequest ParseRequest(std::string_view body) {
     if (body.size() > kMaxRequestBytes) {
         throw SoapFault("Client", "请求过大 / request body exceeds " + std::to_string(kMaxRequestBytes) + " bytes");
     }
+    CheckRequestShape(body);
     DocPtr doc = ParseXml(body);
     const xmlNode* envelope = xmlDocGetRootElement(doc.get());
     if (!envelope || !Named(envelope, "Envelope")) {

@@ -1,10 +1,13 @@
 // Load on the demo service: 8 clients on loopback, each on its own kept-alive connection,
 // calling ws_quor_GetList for 100 items and ws_quor_GetCount. Reports requests per second
-// and the median latency. Bounded: a fixed number of iterations and requests, and every
-// request has a timeout.
+// and the latency at the median and p99, also while 100 slow-header connections are held
+// open, and the service's peak memory while a client sends a 512 MiB chunked body.
+// Bounded: a fixed number of iterations and requests, every request has a timeout, and
+// everything talks to 127.0.0.1 only.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +20,10 @@
 
 #include <benchmark/benchmark.h>
 #include <httplib.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -93,6 +100,7 @@ public:
         std::filesystem::remove_all(data_, ignored);
     }
     int port() const { return port_; }
+    pid_t pid() const { return pid_; }
 
 private:
     std::filesystem::path data_;
@@ -136,14 +144,114 @@ double Percentile(std::vector<double>& values, double p) {
     return *at;
 }
 
+int ConnectLoopback(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool SendAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Connections that send a request head one line at a time and never finish it. A
+// connection the service ends (its head time is up) is replaced, so `count` stay open.
+class SlowHeaderClients {
+public:
+    SlowHeaderClients(int port, int count) : port_(port), fds_(static_cast<std::size_t>(count), -1) {
+        for (auto& fd : fds_) fd = Open();
+        feeder_ = std::thread([this] {
+            std::unique_lock lock(mutex_);
+            for (int line = 0; !stop_cv_.wait_for(lock, std::chrono::milliseconds(500), [this] { return stop_; });
+                 ++line) {
+                for (auto& fd : fds_) {
+                    std::string text = "X-Slow-" + std::to_string(line) + ": a\r\n";
+                    pollfd p{fd, POLLIN, 0};
+                    bool ended = fd < 0 || poll(&p, 1, 0) != 0 || !SendAll(fd, text.data(), text.size());
+                    if (ended) {
+                        if (fd >= 0) close(fd);
+                        fd = Open();
+                        ++replaced_;
+                    }
+                }
+            }
+        });
+    }
+    ~SlowHeaderClients() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        stop_cv_.notify_all();
+        feeder_.join();
+        for (int fd : fds_) {
+            if (fd >= 0) close(fd);
+        }
+    }
+    int open_count() {
+        std::lock_guard lock(mutex_);
+        return static_cast<int>(std::count_if(fds_.begin(), fds_.end(), [](int fd) { return fd >= 0; }));
+    }
+
+private:
+    int Open() {
+        int fd = ConnectLoopback(port_);
+        static const std::string start = std::string("POST ") + kSoapPath + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+        if (fd >= 0 && !SendAll(fd, start.data(), start.size())) {
+            close(fd);
+            fd = -1;
+        }
+        return fd;
+    }
+
+    int port_;
+    std::vector<int> fds_;
+    std::mutex mutex_;
+    std::condition_variable stop_cv_;
+    bool stop_ = false;
+    int replaced_ = 0;
+    std::thread feeder_;
+};
+
+long ProcStatusKb(pid_t pid, const char* field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
+    }
+    return -1;
+}
+
 // Each iteration: kClients threads send kRequestsPerClient requests each, on one kept-alive
 // connection per client. The iteration time is the wall time of the whole batch.
 void RunLoad(benchmark::State& state, const std::string& operation, const std::string& params,
-             std::size_t expected_separators) {
+             std::size_t expected_separators, int slow_clients = 0) {
     int port = Service().port();
     if (port <= 0) {
         state.SkipWithError("the demo service did not start");
         return;
+    }
+    std::unique_ptr<SlowHeaderClients> slow;
+    if (slow_clients > 0) {
+        slow = std::make_unique<SlowHeaderClients>(port, slow_clients);
+        if (slow->open_count() != slow_clients) {
+            state.SkipWithError("could not open the slow connections");
+            return;
+        }
     }
     const std::string body = Envelope(operation, params);
     const std::string action = "\"urn:QuorWebServiceIntf-IQuorWebService#" + operation + "\"";
@@ -219,7 +327,9 @@ void RunLoad(benchmark::State& state, const std::string& operation, const std::s
     state.counters["req_per_s"] = seconds > 0 ? static_cast<double>(requests) / seconds : 0;
     state.counters["p50_ms"] = Percentile(latencies_ms, 0.5);
     state.counters["p90_ms"] = Percentile(latencies_ms, 0.9);
+    state.counters["p99_ms"] = Percentile(latencies_ms, 0.99);
     state.counters["clients"] = kClients;
+    if (slow) state.counters["slow_open"] = slow->open_count();
 }
 
 void BM_GetList100_8Clients(benchmark::State& state) {
@@ -227,13 +337,113 @@ void BM_GetList100_8Clients(benchmark::State& state) {
             IntParam("iKindBH", kLoadKind) + IntParam("iBegin", 1) + IntParam("iEnd", 100), 101);
 }
 
+void BM_GetList100_8Clients_100SlowHeaders(benchmark::State& state) {
+    RunLoad(state, "ws_quor_GetList",
+            IntParam("iKindBH", kLoadKind) + IntParam("iBegin", 1) + IntParam("iEnd", 100), 101, 100);
+}
+
 void BM_GetCount_8Clients(benchmark::State& state) {
     RunLoad(state, "ws_quor_GetCount", IntParam("iKindBH", 11), 0);
+}
+
+// Requests shaped to cost the XML parser dear, one at a time: arg 0 is 95,000 attributes on
+// one element (refused by the shape check), arg 1 the costliest shape the limits let
+// through in about 1 MB: thousands of elements with 60 distinct attributes each; arg 2 a
+// plain 1 MB request of small elements, for comparison.
+void BM_CostlyXml(benchmark::State& state) {
+    int port = Service().port();
+    if (port <= 0) {
+        state.SkipWithError("the demo service did not start");
+        return;
+    }
+    std::string extra;
+    if (state.range(0) == 0) {
+        for (int i = 0; i < 95000; ++i) {
+            char attribute[24];
+            std::snprintf(attribute, sizeof attribute, " a%x=\"\"", i);
+            extra += attribute;
+        }
+        extra = "<h" + extra + "/>";
+    } else if (state.range(0) == 2) {
+        while (extra.size() < 1000 * 1000) extra += "<h a=\"1\">" + std::string(200, 't') + "</h>";
+    } else {
+        std::string element = "<h";
+        for (int i = 0; i < 60; ++i) element += " a" + std::to_string(i) + "=\"1\"";
+        element += "/>";
+        while (extra.size() + element.size() < 1000 * 1000) extra += element;
+    }
+    std::string body = Envelope("ws_quor_GetCount", IntParam("iKindBH", 11));
+    body.replace(body.find("<SOAP-ENV:Body>"), 0, "<SOAP-ENV:Header>" + extra + "</SOAP-ENV:Header>");
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(60, 0);
+    int status = 0;
+    for (auto _ : state) {
+        auto res = client.Post(kSoapPath, body, "text/xml; charset=utf-8");
+        status = res ? res->status : -1;
+    }
+    if (status != (state.range(0) == 0 ? 500 : 200)) {
+        state.SkipWithError(("unexpected status " + std::to_string(status)).c_str());
+        return;
+    }
+    state.counters["request_kb"] = static_cast<double>(body.size()) / 1024;
+}
+
+// One client streams a 512 MiB chunked body in 64 KiB chunks until the service answers.
+// Reports the service's resident memory when idle and its peak during the attempt.
+void BM_ChunkedBody512MiB_PeakRss(benchmark::State& state) {
+    ServiceProcess& service = Service();
+    if (service.port() <= 0) {
+        state.SkipWithError("the demo service did not start");
+        return;
+    }
+    const std::size_t total = 512u << 20;
+    std::string chunk = "10000\r\n" + std::string(65536, 'x') + "\r\n";
+    double idle_kb = 0, peak_kb = 0, sent_mib = 0;
+    bool refused = false;
+    for (auto _ : state) {
+        // Start the peak count afresh, so earlier work does not show.
+        std::ofstream(("/proc/" + std::to_string(service.pid()) + "/clear_refs").c_str()) << "5";
+        idle_kb = static_cast<double>(ProcStatusKb(service.pid(), "VmRSS:"));
+        int fd = ConnectLoopback(service.port());
+        std::string head = std::string("POST ") + kSoapPath +
+                           " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\nTransfer-Encoding: chunked\r\n\r\n";
+        std::size_t sent = 0;
+        if (fd >= 0 && SendAll(fd, head.data(), head.size())) {
+            while (sent < total) {
+                pollfd p{fd, POLLIN | POLLOUT, 0};
+                if (poll(&p, 1, 10000) <= 0 || (p.revents & (POLLIN | POLLERR | POLLHUP))) break;
+                ssize_t n = send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (n <= 0) break;
+                sent += static_cast<std::size_t>(n);
+            }
+            char reply[512] = {};
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 10000) > 0) {
+                ssize_t n = recv(fd, reply, sizeof reply - 1, 0);
+                refused = n > 0 && std::strstr(reply, "request body exceeds") != nullptr;
+            }
+        }
+        if (fd >= 0) close(fd);
+        peak_kb = static_cast<double>(ProcStatusKb(service.pid(), "VmHWM:"));
+        sent_mib = static_cast<double>(sent) / (1 << 20);
+    }
+    if (!refused) {
+        state.SkipWithError("the service did not refuse the body");
+        return;
+    }
+    state.counters["idle_rss_mb"] = idle_kb / 1024;
+    state.counters["peak_rss_mb"] = peak_kb / 1024;
+    state.counters["peak_above_idle_mb"] = (peak_kb - idle_kb) / 1024;
+    state.counters["client_sent_mib"] = sent_mib;
 }
 
 }  // namespace
 
 BENCHMARK(BM_GetList100_8Clients)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetList100_8Clients_100SlowHeaders)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetCount_8Clients)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_CostlyXml)->Arg(0)->Arg(1)->Arg(2)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChunkedBody512MiB_PeakRss)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

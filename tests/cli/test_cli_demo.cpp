@@ -94,10 +94,12 @@ TEST_F(DemoService, ContentInTheTextViewAndItsNotice) {
     ASSERT_EQ(text.exitCode, 0) << text.err.toStdString();
     QStringList lines = Lines(text);
     ASSERT_FALSE(lines.isEmpty());
+    EXPECT_EQ(lines[0], "英文名：Amoxicillin");
     // An underscore keyword turns every space of the content into '_'.
-    EXPECT_EQ(lines[0], "英文名:_Amoxicillin");
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_EQ(lines[1], "制剂：阿莫西林胶囊（Amoxicillin_Capsules），每粒0.25g");
     EXPECT_FALSE(text.out.contains(' '));
-    EXPECT_TRUE(Cli({"ws_quor_GetDetail", "11", "110001"}).out.contains("英文名: Amoxicillin"));
+    EXPECT_TRUE(Cli({"ws_quor_GetDetail", "11", "110001"}).out.contains("（Amoxicillin Capsules）"));
 
     CliRun notice = Cli({"content", "11", "999999"});
     ASSERT_EQ(notice.exitCode, 0);
@@ -146,6 +148,16 @@ TEST_F(DemoService, PictureIsAJpegThatDecodes) {
     const QString direct = QString::fromStdString(::testing::TempDir()) + "picture-110001.jpg";
     ASSERT_EQ(Cli({"--out", direct, "ws_quor_GetDrugPicture", "110001"}).exitCode, 0);
     EXPECT_EQ(ReadFile(direct), jpeg);
+
+    // Every drug of the list has its picture.
+    const QStringList drugs = Lines(Cli({"drugs", "1", "100"}));
+    EXPECT_EQ(drugs.size(), 35);
+    for (const QString& entry : drugs) {
+        const QString code = entry.left(6);
+        CliRun each = Cli({"picture", code});
+        ASSERT_EQ(each.exitCode, 0) << code.toStdString() << each.err.toStdString();
+        EXPECT_TRUE(ReadFile(each.out.trimmed()).startsWith("\xFF\xD8")) << code.toStdString() << each.out.toStdString();
+    }
 
     CliRun notice = Cli({"picture", "999999"});
     ASSERT_EQ(notice.exitCode, 0) << notice.err.toStdString();

@@ -20,8 +20,8 @@ class DemoService:
         self.host = None
         self.port = None
 
-    def start(self, timeout=30.0):
-        self.process = subprocess.Popen([self.program, "--listen", "127.0.0.1:0"],
+    def start(self, timeout=30.0, extra_args=()):
+        self.process = subprocess.Popen([self.program, "--listen", "127.0.0.1:0", *extra_args],
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         deadline = time.monotonic() + timeout
         line = b""

@@ -2,11 +2,13 @@
 serving; several clients at once each get their own answers."""
 import http.client
 import os
+import re
 import shutil
 import subprocess
 import tempfile
 import threading
 import unittest
+import base64
 import xml.etree.ElementTree as ET
 
 from demo_service import (CONTRACT_NS, ENV_NS, SOAP_PATH, WSDL_PATH, DemoService, cp936, envelope,
@@ -204,6 +206,79 @@ class RawRequestTest(unittest.TestCase):
             thread.join(timeout=120)
         self.assertFalse(any(t.is_alive() for t in threads), "a client did not finish")
         self.assertEqual(failures, [])
+
+
+UNDERSCORE_KEYWORDS = ("英文名", "化学名", "参考文献")
+HAN = "\u3400-\u9fff\uf900-\ufaff"
+# An underscore where the text view turned a space of Chinese running text into one.
+BROKEN_UNDERSCORE = re.compile("[%s0-9]_[%s]|[%s]_[0-9]" % (HAN, HAN, HAN))
+# Items that show a display rule on purpose (listed in demo/data/README.md).
+SPACE_SPLITS_ON_PURPOSE = {"510001"}
+
+
+class DemoDataTest(unittest.TestCase):
+    """The demo texts read cleanly in the text view: no underscores inside Chinese running
+    text, and no line cut by a stray space; every listed western drug has its relations
+    and its picture."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.service = DemoService(PROGRAM)
+        cls.service.start()
+        cls.connection = http.client.HTTPConnection("127.0.0.1", cls.service.port, timeout=30)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.connection.close()
+        status = cls.service.stop()
+        assert status == 0, "the service ended with status %r" % status
+
+    def text_of(self, operation, params):
+        self.connection.request("POST", SOAP_PATH, envelope(operation, params), {"Content-Type": "text/xml"})
+        response = self.connection.getresponse()
+        body = response.read()
+        self.assertEqual(response.status, 200, body[:300])
+        return return_text(body)
+
+    def codes(self, kind):
+        text = cp936(self.text_of("ws_quor_GetList", [("iKindBH", "int", str(kind)), ("iBegin", "int", "1"),
+                                                      ("iEnd", "int", "1000")]))
+        return [record[:6] for record in text.split("||")[1:-1]]
+
+    def test_text_view_shows_no_broken_spacing(self):
+        checked = 0
+        for kind in (11, 12, 13, 14, 15, 31, 32, 51, 52, 53, 54):
+            for code in self.codes(kind):
+                content = cp936(self.text_of("ws_quor_GetDetail", [("iKindBH", "int", str(kind)),
+                                                                  ("strKBBM", "string", code)]))
+                with self.subTest(code=code):
+                    self.assertNotEqual(content[1:2], "|", "a listed item answers with a notice")
+                    shown = content.replace("#", "")
+                    if any(keyword in shown for keyword in UNDERSCORE_KEYWORDS):
+                        shown = shown.replace(" ", "_")
+                        found = BROKEN_UNDERSCORE.search(shown)
+                        self.assertIsNone(found, "%s shows %r" % (code, found and shown[found.start() - 8:found.end() + 8]))
+                    elif code not in SPACE_SPLITS_ON_PURPOSE:
+                        # A space outside quotes would cut the line in two.
+                        for field in shown.replace("||", "#").split("#"):
+                            if not field.startswith('"'):
+                                self.assertNotIn(" ", field, "%s: %r is cut at its space" % (code, field))
+                checked += 1
+        self.assertGreater(checked, 300)
+
+    def test_every_listed_drug_has_relations_and_a_picture(self):
+        codes = self.codes(11)
+        self.assertEqual(len(codes), 35)
+        for code in codes:
+            with self.subTest(code=code):
+                for operation, params in [("ws_quor_GetGroup", [("iGroupBH", "int", "1")]),
+                                          ("ws_quor_GetGroup", [("iGroupBH", "int", "2")]),
+                                          ("ws_quor_GetTreatDiseases", [])]:
+                    text = cp936(self.text_of(operation, params + [("strKBBM", "string", code)]))
+                    self.assertNotEqual(text[1:2], "|", "%s %s answers with a notice: %r" % (operation, code, text))
+                    self.assertNotIn(" ", text, "%s %s: a space splits a line: %r" % (operation, code, text))
+                picture = base64.b64decode(self.text_of("ws_quor_GetDrugPicture", [("strKBBM", "string", code)]))
+                self.assertTrue(picture.startswith(b"\xff\xd8\xff"), "%s: no JPEG" % code)
 
 
 class StartupTest(unittest.TestCase):
