@@ -124,6 +124,11 @@ CodePage::CodePage(std::string name) : name_(std::move(name)) {
     // the middle of a command.
     Descriptor(kUtf16, name_, name_);
     Descriptor(name_, kUtf16, name_);
+    std::string ascii(128, '\0');
+    for (int i = 0; i < 128; ++i) ascii[static_cast<std::size_t>(i)] = static_cast<char>(i);
+    const QString decoded = toUnicode(ascii);
+    asciiIsIdentity_ = decoded.size() == 128;
+    for (int i = 0; asciiIsIdentity_ && i < 128; ++i) asciiIsIdentity_ = decoded[i].unicode() == i;
 }
 
 const CodePage& CodePage::Local() {
@@ -170,6 +175,66 @@ QString CodePage::toUnicode(std::string_view bytes) const {
     }
     out.truncate(static_cast<qsizetype>(used));
     return out;
+}
+
+std::vector<std::size_t> CodePage::byteOffsets(std::string_view bytes,
+                                               const std::vector<qsizetype>& positions) const {
+    std::vector<std::size_t> offsets;
+    offsets.reserve(positions.size());
+    if (asciiIsIdentity_ && std::none_of(bytes.begin(), bytes.end(), [](char c) { return (c & 0x80) != 0; })) {
+        for (qsizetype p : positions) offsets.push_back(std::min(static_cast<std::size_t>(std::max<qsizetype>(p, 0)), bytes.size()));
+        return offsets;
+    }
+    // Decoding again with the output cut at each position makes iconv stop exactly
+    // there; invalid bytes are counted as toUnicode counts them (one U+FFFD each).
+    iconv_t cd = Descriptor(kUtf16, name_, name_);
+    const char* const begin = bytes.data();
+    const char* in = begin;
+    std::size_t inLeft = bytes.size();
+    qsizetype unit = 0;
+    bool ended = inLeft == 0;
+    constexpr qsizetype kScratchUnits = 4096;
+    char16_t scratch[kScratchUnits];
+    for (qsizetype target : positions) {
+        while (unit < target && !ended) {
+            const qsizetype want = std::min(target - unit, kScratchUnits);
+            char* dst = reinterpret_cast<char*>(scratch);
+            std::size_t outLeft = static_cast<std::size_t>(want) * 2;
+            const std::size_t rc = iconv(cd, const_cast<char**>(&in), &inLeft, &dst, &outLeft);
+            const qsizetype got = want - static_cast<qsizetype>(outLeft / 2);
+            unit += got;
+            if (rc != static_cast<std::size_t>(-1)) {
+                ended = true;
+                break;
+            }
+            const int error = errno;
+            if (error == E2BIG) {
+                if (got == 0) {
+                    // One unit was wanted and the next character takes two (a
+                    // surrogate pair): step over the whole character.
+                    dst = reinterpret_cast<char*>(scratch);
+                    outLeft = 4;
+                    iconv(cd, const_cast<char**>(&in), &inLeft, &dst, &outLeft);
+                    unit += static_cast<qsizetype>((4 - outLeft) / 2);
+                    if (outLeft == 4) ended = true;  // no progress: never loop
+                }
+                continue;
+            }
+            if (unit >= target) break;  // the invalid byte starts the character after target
+            unit += 1;                  // one U+FFFD
+            if (error == EINVAL || inLeft <= 1) {
+                in += inLeft;
+                inLeft = 0;
+                ended = true;
+                break;
+            }
+            ++in;
+            --inLeft;
+            iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        }
+        offsets.push_back(ended && unit < target ? bytes.size() : static_cast<std::size_t>(in - begin));
+    }
+    return offsets;
 }
 
 std::string CodePage::fromUnicode(QStringView text) const {
