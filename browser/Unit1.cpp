@@ -2,6 +2,7 @@
 
 #include <QAbstractItemView>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QFont>
 #include <QGuiApplication>
 #include <QScrollBar>
@@ -101,17 +102,20 @@ QItemSelectionModel::SelectionFlags TListBox::selectionCommand(const QModelIndex
     return QListView::selectionCommand(index, event);
 }
 
-QModelIndex TListBox::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) {
+void TListBox::keyPressEvent(QKeyEvent* event) {
     // Gaining the focus makes the first entry current without choosing it; the first
-    // arrow key then chooses that entry instead of skipping past it.
-    const bool noneChosen = !selectionModel() || !selectionModel()->hasSelection();
-    if (noneChosen && (cursorAction == MoveDown || cursorAction == MoveUp || cursorAction == MoveNext ||
-                       cursorAction == MovePrevious)) {
-        const QModelIndex current = currentIndex();
-        if (current.isValid()) return current;
-        if (model() && model()->rowCount() > 0) return model()->index(0, 0);
+    // arrow key then chooses that entry instead of moving past it.
+    const bool arrow = event->key() == Qt::Key_Down || event->key() == Qt::Key_Up;
+    if (arrow && !(event->modifiers() & ~Qt::KeypadModifier) && model()->rowCount() > 0 &&
+        !selectionModel()->hasSelection()) {
+        QModelIndex entry = currentIndex();
+        if (!entry.isValid()) entry = model()->index(0, 0);
+        selectionModel()->setCurrentIndex(entry, QItemSelectionModel::ClearAndSelect);
+        scrollTo(entry);
+        event->accept();
+        return;
     }
-    return QListView::moveCursor(cursorAction, modifiers);
+    QListView::keyPressEvent(event);
 }
 
 void TListBox::SetItems(const QStringList& items) {
@@ -321,19 +325,19 @@ std::optional<ItemCodeBytes> TForm1::StartDrugRelation() {
 }
 
 void TForm1::Button4Click() {
-    const std::optional<QString> code = StartDrugRelation();
+    const std::optional<ItemCodeBytes> code = StartDrugRelation();
     if (!code) return;
     SetNotesLines(Memo1, RunCall(this, [&] { return Compatibility(DefaultProxySource(), *code); }));
 }
 
 void TForm1::Button5Click() {
-    const std::optional<QString> code = StartDrugRelation();
+    const std::optional<ItemCodeBytes> code = StartDrugRelation();
     if (!code) return;
     AppendNotesLine(Memo1, RunCall(this, [&] { return Interactions(DefaultProxySource(), *code); }));
 }
 
 void TForm1::Button9Click() {
-    const std::optional<QString> code = StartDrugRelation();
+    const std::optional<ItemCodeBytes> code = StartDrugRelation();
     if (!code) return;
     SetNotesLines(Memo1, RunCall(this, [&] { return TreatedDiseases(DefaultProxySource(), *code); }));
 }

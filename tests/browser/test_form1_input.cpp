@@ -41,6 +41,7 @@ protected:
         form.ShowCentred();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
         form.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
     }
     QStringList Entries(int n, const char* prefix) {
         QStringList entries;
@@ -111,9 +112,12 @@ TEST_F(Form1Input, ANewListShowsItsFirstEntries) {
 }
 
 TEST_F(Form1Input, TheDocumentViewBeneathTheNotesTakesNoTabStop) {
+    form.Button7->setEnabled(true);
     form.Button6->setFocus();
     QTest::keyClick(form.Button6, Qt::Key_Tab);
-    EXPECT_EQ(QApplication::focusWidget(), form.Button7);
+    EXPECT_EQ(QApplication::focusWidget(), form.Button7)
+        << QApplication::focusWidget()->metaObject()->className() << " "
+        << QApplication::focusWidget()->objectName().toStdString();
     QTest::keyClick(form.Button7, Qt::Key_Backtab);
     EXPECT_EQ(QApplication::focusWidget(), form.Button6);
 }
@@ -224,7 +228,6 @@ TEST_F(Form1Input, DropsInputMethodAndShortcutsAreHeldWhileACallRuns) {
     auto* shortcut = new QShortcut(QKeySequence(QStringLiteral("Ctrl+K")), &form);
     QObject::connect(shortcut, &QShortcut::activated, [&] { ++shortcuts; });
     SetNotesLines(form.Memo1, {"命令"});
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
     form.Memo1->setFocus();
     const QString before = form.Memo1->toPlainText();
 
