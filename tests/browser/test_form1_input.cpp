@@ -27,6 +27,7 @@
 #include "browser/notes_area.h"
 #include "browser/translations.h"
 #include "browser/web_view.h"
+#include "browser/window_placement.h"
 #include "tests/browser/test_form1_support.h"
 
 namespace cheyuan {
@@ -285,6 +286,37 @@ TEST(QtTexts, TheDocumentMenuOffersOnlyWhatWorksOnASavedDocument) {
     EXPECT_GT(browser.view()->zoomFactor(), 1.0);
     menu->actions().at(5)->trigger();
     EXPECT_EQ(browser.view()->zoomFactor(), 1.0);
+}
+
+TEST(WindowPlacement, OuterSizeAndTitleBarOnTheScreen) {
+    struct Row {
+        const char* name;
+        QSize outer;
+    };
+    const Row rows[] = {
+        {"fits", {300, 200}},
+        {"wider than the screen", {2000, 300}},
+        {"taller than the screen", {300, 1500}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QWidget window;
+        KeepOuterGeometry(&window, row.outer, QSize(1, 1), CentreOn::AvailableArea);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        QCoreApplication::processEvents();
+        const QRect area = window.screen()->availableGeometry();
+        const QRect outer = window.frameGeometry();
+        EXPECT_EQ(outer.size(), row.outer);
+        const int x = std::max(std::min(area.x() + (area.width() - outer.width()) / 2, area.right() + 1 - outer.width()), area.x());
+        const int y = std::max(std::min(area.y() + (area.height() - outer.height()) / 2, area.bottom() + 1 - outer.height()), area.y());
+        EXPECT_EQ(outer.topLeft(), QPoint(x, y));
+
+        // A size the user then chooses stays.
+        window.resize(row.outer.width() / 2, row.outer.height() / 2);
+        QTest::qWait(200);
+        EXPECT_EQ(window.size(), QSize(row.outer.width() / 2, row.outer.height() / 2));
+    }
 }
 
 TEST(InformationMessage, IsWideEnoughForItsCaption) {
