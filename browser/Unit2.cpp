@@ -2,13 +2,11 @@
 
 #include <QFileInfo>
 #include <QFont>
-#include <QGuiApplication>
 #include <QHash>
 #include <QKeyEvent>
 #include <QMetaObject>
 #include <QPainter>
 #include <QPushButton>
-#include <QScreen>
 #include <mutex>
 
 #include "browser/button_keys.h"
