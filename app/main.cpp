@@ -9,6 +9,7 @@
 #include "browser/call_runner.h"
 #include "browser/command_guard.h"
 #include "browser/failure_display.h"
+#include "browser/translations.h"
 #include "service/IQuorWebService1.h"
 #include "service/codepage.h"
 #include "service/memory_tuning.h"
@@ -28,6 +29,7 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     // Only the name: a display name would be appended to every window caption.
     QApplication::setApplicationName(ApplicationTitle());
+    InstallQtTranslations();
 
     bool codePageKnown = false;
     RunGuarded([&] {

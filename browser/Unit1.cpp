@@ -2,22 +2,25 @@
 
 #include <QAbstractItemView>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QFont>
 #include <QGuiApplication>
-#include <QScreen>
-#include <QStringListModel>
+#include <QScrollBar>
 #include <algorithm>
 
 #include "browser/Unit2.h"
+#include "browser/button_keys.h"
 #include "browser/call_runner.h"
 #include "browser/command_guard.h"
 #include "browser/commands/knowledge_commands.h"
 #include "browser/commands/temp_files.h"
 #include "browser/failure_display.h"
+#include "browser/list_model.h"
 #include "browser/notes_area.h"
 #include "browser/text/commands_text.h"
 #include "browser/text/integer.h"
 #include "browser/web_view.h"
+#include "browser/window_placement.h"
 #include "service/codepage.h"
 
 namespace cheyuan {
@@ -82,7 +85,7 @@ bool TComboBox::eventFilter(QObject* watched, QEvent* event) {
     return QComboBox::eventFilter(watched, event);
 }
 
-TListBox::TListBox(QWidget* parent) : QListView(parent), model_(new QStringListModel(this)) {
+TListBox::TListBox(QWidget* parent) : QListView(parent), model_(new ItemListModel(this)) {
     setModel(model_);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -99,14 +102,52 @@ QItemSelectionModel::SelectionFlags TListBox::selectionCommand(const QModelIndex
     return QListView::selectionCommand(index, event);
 }
 
-void TListBox::SetItems(const QStringList& items) { model_->setStringList(items); }
+void TListBox::keyPressEvent(QKeyEvent* event) {
+    // Gaining the focus makes the first entry current without choosing it; the first
+    // arrow key then chooses that entry instead of moving past it.
+    const bool arrow = event->key() == Qt::Key_Down || event->key() == Qt::Key_Up;
+    if (arrow && !(event->modifiers() & ~Qt::KeypadModifier) && model()->rowCount() > 0 &&
+        !selectionModel()->hasSelection()) {
+        QModelIndex entry = currentIndex();
+        if (!entry.isValid()) entry = model()->index(0, 0);
+        selectionModel()->setCurrentIndex(entry, QItemSelectionModel::ClearAndSelect);
+        scrollTo(entry);
+        event->accept();
+        return;
+    }
+    QListView::keyPressEvent(event);
+}
 
-QStringList TListBox::Items() const { return model_->stringList(); }
+void TListBox::SetItems(const QStringList& items) {
+    ItemList list;
+    list.entries = items;
+    list.codes.reserve(items.size());
+    for (const QString& entry : items) list.codes.append(ItemCodeOfText(entry));
+    SetItems(list);
+}
+
+void TListBox::SetItems(const ItemList& items) {
+    QList<QByteArray> codes;
+    codes.reserve(items.codes.size());
+    for (const ItemCodeBytes& code : items.codes) codes.append(code.bytes);
+    model_->SetEntries(items.entries, std::move(codes));
+    // A new list is read from its top, whatever the previous one showed.
+    scrollToTop();
+    horizontalScrollBar()->setValue(0);
+}
+
+QStringList TListBox::Items() const { return model_->entries(); }
 
 std::optional<QString> TListBox::SelectedText() const {
     const QModelIndexList selected = selectionModel()->selectedIndexes();
     if (selected.isEmpty()) return std::nullopt;
     return selected.first().data(Qt::DisplayRole).toString();
+}
+
+std::optional<ItemCodeBytes> TListBox::SelectedItemCode() const {
+    const QModelIndexList selected = selectionModel()->selectedIndexes();
+    if (selected.isEmpty()) return std::nullopt;
+    return ItemCodeBytes{selected.first().data(kItemCodeBytesRole).toByteArray()};
 }
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent) {
@@ -142,6 +183,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     QStringList instructions;
     for (const char* line : kInstructions) instructions << QString::fromUtf8(line);
     SetNotesLines(Memo1, instructions);
+    EnableNotesZoom(Memo1);
 
     ListBox1 = new TListBox(this);
     ListBox1->setGeometry(32, 48, 329, 393);
@@ -170,6 +212,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     // The item buttons start disabled; FormCreate repeats it for the first three.
     for (QPushButton* button : {Button3, Button4, Button5, Button9, Button7}) button->setEnabled(false);
 
+    LetEnterPressButtons(this);
+
     auto guarded = [this](void (TForm1::*handler)()) {
         return [this, handler] { RunGuarded([this, handler] { (this->*handler)(); }); };
     };
@@ -186,21 +230,20 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
 }
 
 void TForm1::ShowCentred() {
-    const QRect desktop = screen() ? screen()->availableGeometry() : QRect(0, 0, 1920, 1080);
+    // The designed size includes the frame; the client area shrinks by what the frame
+    // takes once the platform (or a window manager, later) reports it, but never below
+    // what holds every control.
+    if (!placementKept_) {
+        placementKept_ = true;
+        KeepOuterGeometry(this, QSize(kOuterWidth, kOuterHeight), QSize(1010, 490), CentreOn::AvailableArea);
+    }
     show();
-    // The designed size includes the frame; shrink the client area by what the
-    // platform's frame takes, but never below what holds every control.
-    const QSize frame = frameGeometry().size() - geometry().size();
-    resize(std::max(kOuterWidth - frame.width(), 1010), std::max(kOuterHeight - frame.height(), 490));
-    const QSize outer = frameGeometry().size();
-    move(desktop.x() + (desktop.width() - outer.width()) / 2,
-         desktop.y() + (desktop.height() - outer.height()) / 2);
 }
 
 std::int32_t TForm1::CategoryNumber() const { return StrToInt(ComboBox1->currentText().left(2)); }
 
-void TForm1::FillList(const QStringList& entries) {
-    ListBox1->SetItems(entries);
+void TForm1::FillList(const ItemList& list) {
+    ListBox1->SetItems(list);
     Button3->setEnabled(true);
     const bool westernDrugs = ComboBox1->currentIndex() == 0;
     for (QPushButton* button : {Button4, Button5, Button9, Button7}) button->setEnabled(westernDrugs);
@@ -241,23 +284,22 @@ void TForm1::Button2Click() {
     const std::int32_t kind = CategoryNumber();
     const std::int32_t first = StrToInt(Edit1->text());
     const std::int32_t last = StrToInt(Edit2->text());
-    FillList(RunCall(this, [&] { return ListItems(DefaultProxySource(), kind, first, last); }));
+    FillList(RunCall(this, [&] { return ListItemsWithCodes(DefaultProxySource(), kind, first, last); }));
 }
 
 void TForm1::Button8Click() {
     const std::int32_t first = StrToInt(Edit1->text());
     const std::int32_t last = StrToInt(Edit2->text());
-    FillList(RunCall(this, [&] { return ListDrugs(DefaultProxySource(), first, last); }));
+    FillList(RunCall(this, [&] { return ListDrugsWithCodes(DefaultProxySource(), first, last); }));
 }
 
 void TForm1::Button3Click() {
     ClearNotes(Memo1);
     const std::int32_t kind = CategoryNumber();
-    const std::optional<QString> entry = ListBox1->SelectedText();
-    if (!entry) return;
-    const QString code = ItemCode(*entry);
+    const std::optional<ItemCodeBytes> code = ListBox1->SelectedItemCode();
+    if (!code) return;
     const ContentResult content =
-        RunCall(this, [&] { return ViewContent(DefaultProxySource(), kind, code); });
+        RunCall(this, [&] { return ViewContent(DefaultProxySource(), kind, *code); });
     switch (content.view) {
     case ContentResult::View::Notice:
         AppendNotesLine(Memo1, content.notice);
@@ -275,27 +317,27 @@ void TForm1::Button3Click() {
     }
 }
 
-std::optional<QString> TForm1::StartDrugRelation() {
+std::optional<ItemCodeBytes> TForm1::StartDrugRelation() {
     ClearNotes(Memo1);
     const std::optional<QString> entry = ListBox1->SelectedText();
     if (!entry || entry->isEmpty()) return std::nullopt;
-    return ItemCode(*entry);
+    return ListBox1->SelectedItemCode();
 }
 
 void TForm1::Button4Click() {
-    const std::optional<QString> code = StartDrugRelation();
+    const std::optional<ItemCodeBytes> code = StartDrugRelation();
     if (!code) return;
     SetNotesLines(Memo1, RunCall(this, [&] { return Compatibility(DefaultProxySource(), *code); }));
 }
 
 void TForm1::Button5Click() {
-    const std::optional<QString> code = StartDrugRelation();
+    const std::optional<ItemCodeBytes> code = StartDrugRelation();
     if (!code) return;
     AppendNotesLine(Memo1, RunCall(this, [&] { return Interactions(DefaultProxySource(), *code); }));
 }
 
 void TForm1::Button9Click() {
-    const std::optional<QString> code = StartDrugRelation();
+    const std::optional<ItemCodeBytes> code = StartDrugRelation();
     if (!code) return;
     SetNotesLines(Memo1, RunCall(this, [&] { return TreatedDiseases(DefaultProxySource(), *code); }));
 }
@@ -303,11 +345,9 @@ void TForm1::Button9Click() {
 void TForm1::Button7Click() {
     // The folder is made first, even when nothing is selected.
     EnsureTempFolder();
-    const std::optional<QString> entry = ListBox1->SelectedText();
-    if (!entry) return;
-    std::string bytes = CodePage::Local().fromUnicode(*entry);
-    if (bytes.size() > 6) bytes.resize(6);
-    const QByteArray code(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    const std::optional<ItemCodeBytes> entryCode = ListBox1->SelectedItemCode();
+    if (!entryCode) return;
+    const QByteArray code = PictureCode(*entryCode);
     const PictureResult picture = RunCall(this, [&] { return FetchPicture(DefaultProxySource(), code); });
     if (picture.isNotice) {
         AppendNotesLine(Memo1, picture.notice);

@@ -10,11 +10,12 @@
 #include <QWidget>
 #include <optional>
 
-class QStringListModel;
+#include "browser/commands/knowledge_commands.h"
 
 namespace cheyuan {
 
 class TWebBrowser;
+class ItemListModel;
 
 // The category drop-down list: selection only, and a signal whenever its list closes,
 // whether or not the selection changed.
@@ -34,17 +35,23 @@ class TListBox : public QListView {
     Q_OBJECT
 public:
     explicit TListBox(QWidget* parent = nullptr);
+    // Refills the list, shown from its first entry, with no entry current or selected.
+    // Entries given as text get their code bytes from the local code page.
     void SetItems(const QStringList& items);
+    void SetItems(const ItemList& items);
     QStringList Items() const;
     // The selected entry's text; nullopt when none is selected.
     std::optional<QString> SelectedText() const;
+    // The selected entry's item code bytes as received; nullopt when none is selected.
+    std::optional<ItemCodeBytes> SelectedItemCode() const;
 
 protected:
     QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
                                                          const QEvent* event) const override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    QStringListModel* model_;
+    ItemListModel* model_;
 };
 
 class TForm1 : public QWidget {
@@ -86,12 +93,14 @@ public:
 
 private:
     std::int32_t CategoryNumber() const;
-    void FillList(const QStringList& entries);
+    void FillList(const ItemList& list);
     void ShowTextView();
     void ShowDocumentView();
     // The common start of the drug relation commands: empties the notes area and gives
     // the selected entry's item code, or nothing when no non-empty entry is selected.
-    std::optional<QString> StartDrugRelation();
+    std::optional<ItemCodeBytes> StartDrugRelation();
+
+    bool placementKept_ = false;
 };
 
 // The one main window, created at start and kept until the program ends.

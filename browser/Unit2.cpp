@@ -2,17 +2,17 @@
 
 #include <QFileInfo>
 #include <QFont>
-#include <QGuiApplication>
 #include <QHash>
 #include <QKeyEvent>
 #include <QMetaObject>
 #include <QPainter>
 #include <QPushButton>
-#include <QScreen>
 #include <mutex>
 
+#include "browser/button_keys.h"
 #include "browser/commands/jpeg_decoder.h"
 #include "browser/failure_display.h"
+#include "browser/window_placement.h"
 #include "service/failure.h"
 
 namespace cheyuan {
@@ -179,6 +179,7 @@ TForm2::TForm2(QWidget* parent) : QDialog(parent) {
     Button1->setGeometry(120, 248, 81, 25);
     Button1->setAutoDefault(false);
 
+    LetEnterPressButtons(this);
     connect(Button1, &QPushButton::clicked, this, &TForm2::Button1Click);
     connect(Image1, &TImage::drawingFailed, this,
             [](const QString& message) { ShowFailure(Failure(message.toStdString())); });
@@ -199,13 +200,8 @@ void TForm2::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (placed_) return;
     placed_ = true;
-    // The size given is the outer one: take the frame off, then centre on the desktop.
-    const QSize frame = frameGeometry().size() - size();
-    resize(kOuterSize - frame);
-    if (QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen()) {
-        const QPoint centre = s->geometry().center();
-        move(centre.x() - kOuterSize.width() / 2, centre.y() - kOuterSize.height() / 2);
-    }
+    // The size given is the outer one: the frame comes off once it is known.
+    KeepOuterGeometry(this, kOuterSize, QSize(1, 1), CentreOn::WholeScreen);
 }
 
 void TForm2::keyPressEvent(QKeyEvent* event) {

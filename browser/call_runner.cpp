@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QDropEvent>
 #include <QEvent>
 #include <QEventLoop>
 #include <QLabel>
@@ -48,7 +49,19 @@ protected:
     bool eventFilter(QObject* receiver, QEvent* event) override {
         if (!window_ || !IsInput(event->type())) return false;
         auto* widget = qobject_cast<QWidget*>(receiver);
-        return widget && widget->window() == window_;
+        if (!widget) {
+            // A shortcut's event goes to the shortcut object, not to a widget.
+            if (event->type() != QEvent::Shortcut) return false;
+            widget = qobject_cast<QWidget*>(receiver->parent());
+        }
+        if (!widget || widget->window() != window_) return false;
+        // An accepted override keeps the key from reaching any shortcut; the key
+        // press that follows is then held here as well.
+        if (event->type() == QEvent::ShortcutOverride) event->accept();
+        // A refused drag shows the user that nothing can be dropped here now.
+        if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove)
+            static_cast<QDropEvent*>(event)->ignore();
+        return true;
     }
 
 private:
@@ -67,6 +80,16 @@ private:
         case QEvent::TouchBegin:
         case QEvent::TouchUpdate:
         case QEvent::TouchEnd:
+        case QEvent::TouchCancel:
+        case QEvent::TabletPress:
+        case QEvent::TabletMove:
+        case QEvent::TabletRelease:
+        case QEvent::NativeGesture:
+        case QEvent::Gesture:
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::Drop:
+        case QEvent::InputMethod:
         case QEvent::Close:
             return true;
         default:

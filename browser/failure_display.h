@@ -17,6 +17,10 @@ QString ApplicationTitle();
 void ShowFailure(const Failure& failure);
 void ShowFailureMessage(const QString& message);
 
+// The width a message box needs to show the whole caption in its title bar, with room
+// for the title-bar buttons.
+int MessageBoxMinimumWidth(const QString& caption);
+
 // The information message: no icon, one OK button (default and Escape).
 void ShowInformation(const QString& text);
 

@@ -1,6 +1,10 @@
 #include "browser/notes_area.h"
 
+#include <QKeyEvent>
 #include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QWheelEvent>
+#include <algorithm>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -53,7 +57,84 @@ void PutCursorAtEnd(QPlainTextEdit* area) {
     area->setTextCursor(cursor);
 }
 
+// The area is editable, and an editable text edit zooms on nothing; the reader still
+// wants larger text. The font is sized in pixels, so zooming steps the pixel size.
+class NotesZoom : public QObject {
+public:
+    explicit NotesZoom(QPlainTextEdit* area) : QObject(area), area_(area), basePx_(PixelSize(area->font())) {
+        area->installEventFilter(this);
+        area->viewport()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Wheel) {
+            auto* wheel = static_cast<QWheelEvent*>(event);
+            if (!(wheel->modifiers() & Qt::ControlModifier)) return false;
+            const int delta = wheel->angleDelta().y();
+            wheelRest_ += delta;
+            // One step per notch; a touchpad's small deltas add up to one.
+            while (wheelRest_ >= 120) {
+                Step(1);
+                wheelRest_ -= 120;
+            }
+            while (wheelRest_ <= -120) {
+                Step(-1);
+                wheelRest_ += 120;
+            }
+            return true;
+        }
+        if (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            if (!(key->modifiers() & Qt::ControlModifier) || (key->modifiers() & Qt::AltModifier)) return false;
+            int step = 0;
+            bool reset = false;
+            switch (key->key()) {
+            case Qt::Key_Plus:
+            case Qt::Key_Equal:
+                step = 1;
+                break;
+            case Qt::Key_Minus:
+            case Qt::Key_Underscore:
+                step = -1;
+                break;
+            case Qt::Key_0:
+                reset = true;
+                break;
+            default:
+                return false;
+            }
+            if (event->type() == QEvent::ShortcutOverride) {
+                event->accept();  // the area takes the key itself
+                return true;
+            }
+            if (reset) SetPixelSize(basePx_);
+            else Step(step);
+            return true;
+        }
+        return false;
+    }
+
+private:
+    static int PixelSize(const QFont& font) {
+        if (font.pixelSize() > 0) return font.pixelSize();
+        return std::max(1, qRound(font.pointSizeF() * 96.0 / 72.0));
+    }
+    void Step(int direction) { SetPixelSize(PixelSize(area_->font()) + direction * kNotesZoomStepPx); }
+    void SetPixelSize(int px) {
+        QFont font = area_->font();
+        font.setPixelSize(std::clamp(px, kNotesMinPx, kNotesMaxPx));
+        area_->setFont(font);
+    }
+
+    QPlainTextEdit* area_;
+    int basePx_;
+    int wheelRest_ = 0;
+};
+
 }  // namespace
+
+void EnableNotesZoom(QPlainTextEdit* area) { new NotesZoom(area); }
 
 QString NotesDisplayText(QStringView line) {
     QString out;
@@ -75,6 +156,9 @@ void SetNotesLines(QPlainTextEdit* area, const QStringList& lines) {
     // One replacement of the whole document: far cheaper than adding line by line.
     area->setPlainText(text);
     PutCursorAtEnd(area);
+    // The insertion point stays at the end, but a reader starts at the first line.
+    area->verticalScrollBar()->setValue(0);
+    area->horizontalScrollBar()->setValue(0);
 }
 
 void AppendNotesLine(QPlainTextEdit* area, QStringView line) {

@@ -1,9 +1,12 @@
 #include "browser/web_view.h"
 
+#include <QAction>
 #include <QFileInfo>
+#include <QMenu>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "service/failure.h"
 
@@ -58,7 +61,9 @@ struct TWebBrowser::Guard {
 #endif
 
 TWebBrowser::TWebBrowser(QWidget* parent) : QWidget(parent) {
-    setFocusPolicy(Qt::StrongFocus);
+    // An empty placeholder beneath the notes area is no place for the focus; the view
+    // takes it once it holds a document.
+    setFocusPolicy(Qt::NoFocus);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
 }
@@ -97,8 +102,41 @@ void TWebBrowser::CreateView() {
     view_ = new QWebEngineView(this);
     view_->setPage(page);
     connect(page, &QWebEnginePage::loadFinished, this, &TWebBrowser::documentLoaded);
+    // The engine's own menu offers going back and page source, which mean nothing for
+    // a saved archive; ours keeps what works.
+    view_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(view_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        QMenu* menu = CreateContextMenu(view_);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(view_->mapToGlobal(at));
+    });
     layout()->addWidget(view_);
     setFocusProxy(view_);
+    setFocusPolicy(Qt::StrongFocus);
+#endif
+}
+
+QMenu* TWebBrowser::CreateContextMenu(QWidget* parent) {
+#ifdef CHEYUAN_HAVE_WEBENGINE
+    if (!view_) return nullptr;
+    auto* menu = new QMenu(parent);
+    menu->setObjectName(QStringLiteral("documentContextMenu"));
+    QWebEnginePage* page = view_->page();
+    QAction* copy = menu->addAction(QStringLiteral("复制"), page, [page] { page->triggerAction(QWebEnginePage::Copy); });
+    copy->setEnabled(page->hasSelection());
+    menu->addAction(QStringLiteral("全选"), page, [page] { page->triggerAction(QWebEnginePage::SelectAll); });
+    menu->addSeparator();
+    QWebEngineView* view = view_;
+    // The web view's own zoom range.
+    menu->addAction(QStringLiteral("放大"), view,
+                    [view] { view->setZoomFactor(std::min(5.0, view->zoomFactor() * 1.25)); });
+    menu->addAction(QStringLiteral("缩小"), view,
+                    [view] { view->setZoomFactor(std::max(0.25, view->zoomFactor() / 1.25)); });
+    menu->addAction(QStringLiteral("实际大小"), view, [view] { view->setZoomFactor(1.0); });
+    return menu;
+#else
+    (void)parent;
+    return nullptr;
 #endif
 }
 

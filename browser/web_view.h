@@ -5,6 +5,7 @@
 #include <QUrl>
 #include <QWidget>
 
+class QMenu;
 class QWebEngineView;
 
 namespace cheyuan {
@@ -24,6 +25,9 @@ public:
     void Navigate(const QString& path);
     // The file URL of the document shown last (empty before the first).
     QUrl documentUrl() const;
+    // The view's context menu: only what works on a saved document (copy, select all,
+    // zoom). nullptr before the first Navigate. The caller owns the menu.
+    QMenu* CreateContextMenu(QWidget* parent);
     // The engine view; nullptr until the first Navigate.
     QWebEngineView* view() const { return view_; }
 

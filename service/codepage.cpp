@@ -124,6 +124,11 @@ CodePage::CodePage(std::string name) : name_(std::move(name)) {
     // the middle of a command.
     Descriptor(kUtf16, name_, name_);
     Descriptor(name_, kUtf16, name_);
+    std::string ascii(128, '\0');
+    for (int i = 0; i < 128; ++i) ascii[static_cast<std::size_t>(i)] = static_cast<char>(i);
+    const QString decoded = toUnicode(ascii);
+    asciiIsIdentity_ = decoded.size() == 128;
+    for (int i = 0; asciiIsIdentity_ && i < 128; ++i) asciiIsIdentity_ = decoded[i].unicode() == i;
 }
 
 const CodePage& CodePage::Local() {
@@ -170,6 +175,95 @@ QString CodePage::toUnicode(std::string_view bytes) const {
     }
     out.truncate(static_cast<qsizetype>(used));
     return out;
+}
+
+std::vector<std::size_t> CodePage::byteOffsets(std::string_view bytes,
+                                               const std::vector<qsizetype>& positions) const {
+    std::vector<std::size_t> offsets;
+    offsets.reserve(positions.size());
+    if (asciiIsIdentity_ && std::none_of(bytes.begin(), bytes.end(), [](char c) { return (c & 0x80) != 0; })) {
+        for (qsizetype p : positions) offsets.push_back(std::min(static_cast<std::size_t>(std::max<qsizetype>(p, 0)), bytes.size()));
+        return offsets;
+    }
+    // Decoding again with the output cut at each position makes iconv stop exactly
+    // there; invalid bytes are counted as toUnicode counts them (one U+FFFD each). The
+    // input is cut too, to about what the wanted characters can take: iconv converts
+    // all the input it is given into an inner buffer first and redoes the part that
+    // did not fit, so a short output with a long input costs the whole input each time.
+    iconv_t cd = Descriptor(kUtf16, name_, name_);
+    const char* const begin = bytes.data();
+    const char* in = begin;
+    std::size_t inLeft = bytes.size();
+    qsizetype unit = 0;
+    bool ended = inLeft == 0;
+    bool wholeInput = false;  // the cut input ended inside a character: take it all once
+    constexpr qsizetype kScratchUnits = 4096;
+    constexpr std::size_t kMaxBytesPerUnit = 4;
+    char16_t scratch[kScratchUnits];
+    for (qsizetype target : positions) {
+        while (unit < target && !ended) {
+            if (asciiIsIdentity_ && !wholeInput) {
+                // At a character boundary an ASCII byte is one character by itself:
+                // item codes and separators need no conversion at all.
+                const std::size_t n = std::min(static_cast<std::size_t>(target - unit), inLeft);
+                std::size_t k = 0;
+                while (k < n && !(static_cast<unsigned char>(in[k]) & 0x80)) ++k;
+                in += k;
+                inLeft -= k;
+                unit += static_cast<qsizetype>(k);
+                if (inLeft == 0) ended = true;
+                if (unit >= target || ended) break;
+            }
+            const qsizetype want = std::min(target - unit, kScratchUnits);
+            char* dst = reinterpret_cast<char*>(scratch);
+            std::size_t outLeft = static_cast<std::size_t>(want) * 2;
+            const std::size_t limit =
+                wholeInput ? inLeft : std::min(inLeft, static_cast<std::size_t>(want) * kMaxBytesPerUnit + 4);
+            wholeInput = false;
+            std::size_t chunkLeft = limit;
+            const std::size_t rc = iconv(cd, const_cast<char**>(&in), &chunkLeft, &dst, &outLeft);
+            const int error = errno;
+            inLeft -= limit - chunkLeft;
+            const qsizetype got = want - static_cast<qsizetype>(outLeft / 2);
+            unit += got;
+            if (rc != static_cast<std::size_t>(-1)) {
+                if (inLeft == 0) ended = true;
+                continue;
+            }
+            if (error == EINVAL && inLeft > chunkLeft) {
+                wholeInput = true;  // only the cut made the character incomplete
+                continue;
+            }
+            if (error == E2BIG) {
+                if (got == 0) {
+                    // One unit was wanted and the next character takes two (a
+                    // surrogate pair): step over the whole character.
+                    dst = reinterpret_cast<char*>(scratch);
+                    outLeft = 4;
+                    chunkLeft = std::min<std::size_t>(inLeft, 2 * kMaxBytesPerUnit);
+                    const std::size_t given = chunkLeft;
+                    iconv(cd, const_cast<char**>(&in), &chunkLeft, &dst, &outLeft);
+                    inLeft -= given - chunkLeft;
+                    unit += static_cast<qsizetype>((4 - outLeft) / 2);
+                    if (outLeft == 4) ended = true;  // no progress: never loop
+                }
+                continue;
+            }
+            if (unit >= target) break;  // the invalid byte starts the character after target
+            unit += 1;                  // one U+FFFD
+            if (error == EINVAL || inLeft <= 1) {
+                in += inLeft;
+                inLeft = 0;
+                ended = true;
+                break;
+            }
+            ++in;
+            --inLeft;
+            iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        }
+        offsets.push_back(ended && unit < target ? bytes.size() : static_cast<std::size_t>(in - begin));
+    }
+    return offsets;
 }
 
 std::string CodePage::fromUnicode(QStringView text) const {

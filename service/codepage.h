@@ -6,6 +6,7 @@
 #include <QStringView>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace cheyuan {
 
@@ -22,11 +23,17 @@ public:
 
     QString toUnicode(std::string_view bytes) const;
     std::string fromUnicode(QStringView text) const;
+    // Where characters start in bytes, as toUnicode reads them: for each position (in
+    // UTF-16 units of toUnicode(bytes), ascending) the offset of the first byte of the
+    // character there; bytes.size() for a position at or past the end. A position inside
+    // a surrogate pair gives the offset after the pair.
+    std::vector<std::size_t> byteOffsets(std::string_view bytes, const std::vector<qsizetype>& positions) const;
     // UTF-8 text to code-page bytes (used for reply payloads that are not pure ASCII).
     std::string fromUtf8(std::string_view utf8) const;
 
 private:
     std::string name_;
+    bool asciiIsIdentity_ = false;  // bytes 0x00-0x7F are those same characters
 };
 
 }  // namespace cheyuan

@@ -113,12 +113,20 @@ void BM_ListReplyParsedWithoutWindow(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(ListItems(DefaultProxySource(), 11, 1, 100000));
 }
 
+// As the window parses it: each entry also keeps its item code's bytes.
+void BM_ListReplyParsedWithCodeBytes(benchmark::State& state) {
+    Window();
+    for (auto _ : state) benchmark::DoNotOptimize(ListItemsWithCodes(DefaultProxySource(), 11, 1, 100000));
+}
+
 void BM_SameStringsFilledDirectly(benchmark::State& state) {
     TForm1& f = Window();
-    const QStringList& entries = Fixture().entries;
+    ItemList list;
+    list.entries = Fixture().entries;
+    for (const QString& entry : list.entries) list.codes.append(ItemCodeOfText(entry));
     for (auto _ : state) {
-        f.ListBox1->SetItems(QStringList());
-        f.ListBox1->SetItems(entries);
+        f.ListBox1->SetItems(ItemList());
+        f.ListBox1->SetItems(list);
         f.ListBox1->repaint();
     }
 }
@@ -221,6 +229,7 @@ BENCHMARK(BM_BareWindowShows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MainWindowShows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SameStringsFilledDirectly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListReplyParsedWithoutWindow)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListReplyParsedWithCodeBytes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListReplyShownInListBox)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ContentReply10MBShownInNotes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InteractionsReply1MBShownAsOneLine)->Unit(benchmark::kMillisecond);

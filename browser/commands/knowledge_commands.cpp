@@ -37,6 +37,45 @@ std::int32_t CountItems(const ProxySource& source, std::int32_t kind) {
     return Obtain(source)->ws_quor_GetCount(kind);
 }
 
+ItemList ParseItemList(std::string_view decoded) {
+    const CodePage& local = CodePage::Local();
+    const QString text = local.toUnicode(decoded);
+    std::vector<ListRecordSpan> records;
+    ItemList list;
+    list.entries = ParseListPayload(text, &records);
+    std::vector<qsizetype> positions;
+    positions.reserve(records.size() * 2);
+    for (const ListRecordSpan& r : records) {
+        positions.push_back(r.start);
+        positions.push_back(r.start + r.codeLength);
+    }
+    const std::vector<std::size_t> offsets = local.byteOffsets(decoded, positions);
+    const std::string comma = local.fromUnicode(u",");
+    list.codes.reserve(qsizetype(records.size()));
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const std::size_t from = offsets[2 * i], to = offsets[2 * i + 1];
+        QByteArray code(decoded.data() + from, qsizetype(to - from));
+        // A record shorter than six characters gives an entry whose first six
+        // characters end with the comma.
+        if (records[i].codeLength < 6) code.append(comma.data(), qsizetype(comma.size()));
+        list.codes.append(ItemCodeBytes{std::move(code)});
+    }
+    return list;
+}
+
+ItemCodeBytes ItemCodeOfText(QStringView entry) {
+    const std::string bytes = CodePage::Local().fromUnicode(ItemCode(entry));
+    return {QByteArray(bytes.data(), qsizetype(bytes.size()))};
+}
+
+ItemList ListItemsWithCodes(const ProxySource& source, std::int32_t kind, std::int32_t first, std::int32_t last) {
+    return ParseItemList(DecodeReply(Obtain(source)->ws_quor_GetList(kind, first, last)));
+}
+
+ItemList ListDrugsWithCodes(const ProxySource& source, std::int32_t first, std::int32_t last) {
+    return ParseItemList(DecodeReply(Obtain(source)->ws_quor_GetDrugList(first, last)));
+}
+
 QStringList ListItems(const ProxySource& source, std::int32_t kind, std::int32_t first, std::int32_t last) {
     const std::string decoded = DecodeReply(Obtain(source)->ws_quor_GetList(kind, first, last));
     return ParseListPayload(PayloadText(decoded));
@@ -73,6 +112,36 @@ ContentResult ViewContent(const ProxySource& source, std::int32_t kind, const QS
     return result;
 }
 
+namespace {
+
+std::string_view View(const ItemCodeBytes& code) {
+    return std::string_view(code.bytes.constData(), std::size_t(code.bytes.size()));
+}
+// The operations that take a Unicode code get the code bytes read in the code page, as
+// every 8-bit string is on the wire: so the bytes go out alike from every command.
+QString CodeText(const ItemCodeBytes& code) { return CodePage::Local().toUnicode(View(code)); }
+
+}  // namespace
+
+ContentResult ViewContent(const ProxySource& source, std::int32_t kind, const ItemCodeBytes& itemCode) {
+    return ViewContent(source, kind, CodeText(itemCode));
+}
+
+QStringList Compatibility(const ProxySource& source, const ItemCodeBytes& itemCode) {
+    return Compatibility(source, CodeText(itemCode));
+}
+
+QString Interactions(const ProxySource& source, const ItemCodeBytes& itemCode) {
+    return Interactions(source, CodeText(itemCode));
+}
+
+QStringList TreatedDiseases(const ProxySource& source, const ItemCodeBytes& itemCode) {
+    const std::string decoded = DecodeReply(Obtain(source)->ws_quor_GetTreatDiseases(std::string(View(itemCode))));
+    return DiseaseLines(PayloadText(decoded));
+}
+
+QByteArray PictureCode(const ItemCodeBytes& itemCode) { return itemCode.bytes.left(6); }
+
 QStringList Compatibility(const ProxySource& source, const QString& itemCode) {
     const std::string decoded = DecodeReply(Obtain(source)->ws_quor_GetGroup(1, Utf8(itemCode)));
     return CompatibilityLines(PayloadText(decoded));
@@ -86,8 +155,7 @@ QString Interactions(const ProxySource& source, const QString& itemCode) {
 QStringList TreatedDiseases(const ProxySource& source, const QString& itemCode) {
     // This operation takes an 8-bit string: the code in the local code page.
     const std::string code = CodePage::Local().fromUnicode(itemCode);
-    const std::string decoded = DecodeReply(Obtain(source)->ws_quor_GetTreatDiseases(code));
-    return DiseaseLines(PayloadText(decoded));
+    return TreatedDiseases(source, ItemCodeBytes{QByteArray(code.data(), qsizetype(code.size()))});
 }
 
 PictureResult FetchPicture(const ProxySource& source, const QByteArray& itemCodeAnsi) {

@@ -4,7 +4,10 @@
 // client both call these, so every rule exists once. All raise Failure / SilentAbort.
 #include <QByteArray>
 #include <QString>
+#include <QList>
 #include <QStringList>
+#include <QStringView>
+#include <string_view>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,6 +25,24 @@ std::int32_t CountItems(const ProxySource& source, std::int32_t kind);
 QStringList ListItems(const ProxySource& source, std::int32_t kind, std::int32_t first, std::int32_t last);
 QStringList ListDrugs(const ProxySource& source, std::int32_t first, std::int32_t last);
 
+// An item code as the list received it: the local code page bytes of the entry's first
+// six characters, exactly as the service sent them (a byte that did not decode stays
+// that byte). Every item command sends these same bytes.
+struct ItemCodeBytes {
+    QByteArray bytes;
+};
+// List entries with the item code bytes of each (codes[i] belongs to entries[i]).
+struct ItemList {
+    QStringList entries;
+    QList<ItemCodeBytes> codes;
+};
+ItemList ListItemsWithCodes(const ProxySource& source, std::int32_t kind, std::int32_t first, std::int32_t last);
+ItemList ListDrugsWithCodes(const ProxySource& source, std::int32_t first, std::int32_t last);
+// The list parse over decoded payload bytes, keeping each entry's code bytes.
+ItemList ParseItemList(std::string_view decoded);
+// The code bytes of an entry given as text (an entry not received from the service).
+ItemCodeBytes ItemCodeOfText(QStringView entry);
+
 struct ContentResult {
     // None: category 60 itself, which is neither below nor above the threshold; the
     // window then changes nothing more.
@@ -34,10 +55,16 @@ struct ContentResult {
 // bytes are written unchanged to "<temp folder>/<kind><itemCode>.mht". Raises the
 // failures of the call, of ContentLines, TempFilePath and WriteWholeFile.
 ContentResult ViewContent(const ProxySource& source, std::int32_t kind, const QString& itemCode);
+ContentResult ViewContent(const ProxySource& source, std::int32_t kind, const ItemCodeBytes& itemCode);
 
 QStringList Compatibility(const ProxySource& source, const QString& itemCode);
 QString Interactions(const ProxySource& source, const QString& itemCode);
 QStringList TreatedDiseases(const ProxySource& source, const QString& itemCode);
+QStringList Compatibility(const ProxySource& source, const ItemCodeBytes& itemCode);
+QString Interactions(const ProxySource& source, const ItemCodeBytes& itemCode);
+QStringList TreatedDiseases(const ProxySource& source, const ItemCodeBytes& itemCode);
+// The picture command's code: the first six bytes of the entry's code bytes.
+QByteArray PictureCode(const ItemCodeBytes& itemCode);
 
 struct PictureResult {
     bool isNotice = false;

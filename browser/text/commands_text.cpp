@@ -19,7 +19,7 @@ QString FieldsWithHashes(QStringView text) {
 
 }  // namespace
 
-QStringList ParseListPayload(QStringView payloadText) {
+QStringList ParseListPayload(QStringView payloadText, std::vector<ListRecordSpan>* records) {
     QStringList entries;
     const qsizetype header = payloadText.indexOf(kRecordEnd);
     if (header < 0) return entries;  // only the first character would go; no record remains
@@ -44,6 +44,7 @@ QStringList ParseListPayload(QStringView payloadText) {
         out[code] = u',';
         std::copy_n(data + start + 7, name, out + code + 1);
         entries.append(std::move(entry));
+        if (records) records->push_back({from + start, code});
         start = i + 2;
         i = start - 1;  // occurrences never overlap: go on after this "||"
     }

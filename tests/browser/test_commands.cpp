@@ -14,6 +14,7 @@
 #include "service/failure.h"
 #include "tests/browser/test_jpeg_writer.h"
 #include "tests/support/loopback_server.h"
+#include "tests/support/test_env.h"
 
 namespace cheyuan {
 namespace {
@@ -44,6 +45,48 @@ std::vector<std::string> TempEntries() {
     if (fs::exists(TempFolder()))
         for (const auto& e : fs::directory_iterator(TempFolder())) names.push_back(e.path().filename().string());
     return names;
+}
+
+// The list keeps, with each entry, the bytes its item code was received as.
+TEST(ParseItemList, KeepsEachEntrysCodeBytes) {
+    struct Row {
+        const char* name;
+        const char* codePage;
+        std::string payload;
+        std::vector<std::string> entries;  // UTF-8
+        std::vector<std::string> codes;    // bytes
+    };
+    const std::string yao = "\xd2\xa9";                  // 药 in CP936
+    const std::string bar = "\x81\x7c";                  // a CP936 character whose second byte is '|'
+    const std::string clef = "\xf0\x9d\x84\x9e";       // U+1D11E in UTF-8: two UTF-16 units
+    const Row rows[] = {
+        {"ASCII", "CP936", "H||000001 a||000002Xbc||", {"000001,a", "000002,bc"}, {"000001", "000002"}},
+        {"an undecodable byte", "CP936", "H||11000\xff,x||", {"11000\uFFFD,x"}, {"11000\xff"}},
+        {"undecodable bytes in a row", "CP936", "H||\xff\xff\xff\xff\xff\xff,x||0000ab,y||",
+         {"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD,x", "0000ab,y"}, {"\xff\xff\xff\xff\xff\xff", "0000ab"}},
+        {"double-byte characters", "CP936", "H||" + yao + "0001" + yao + " " + yao + "||0002||",
+         {"药0001药,药", "0002,"}, {yao + "0001" + yao, "0002,"}},
+        {"a bar inside a character", "CP936", "H||" + bar + "12345,n||", {"\u4E85" "12345,n"}, {bar + "12345"}},
+        {"short and empty records", "CP936", "H||abc||||", {"abc,", ","}, {"abc,", ","}},
+        {"a character of two units", "UTF-8", "H||" + clef + "1234,n||", {"\U0001D11E" "1234,n"},
+         {clef + "1234"}},
+        {"a cut character at the end", "CP936", "H||000001,a||\xd2", {"000001,a"}, {"000001"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        testing::ScopedEnv codePage("CHEYUAN_CODEPAGE", row.codePage);
+        const ItemList list = ParseItemList(row.payload);
+        std::vector<std::string> entries, codes;
+        for (const QString& e : list.entries) entries.push_back(e.toStdString());
+        for (const ItemCodeBytes& c : list.codes) codes.push_back(c.bytes.toStdString());
+        EXPECT_EQ(entries, row.entries);
+        EXPECT_EQ(codes, row.codes);
+    }
+}
+
+TEST(ParseItemList, PictureCodeIsTheFirstSixBytes) {
+    EXPECT_EQ(PictureCode({QByteArray("\xd2\xa9" "0001\xd2\xa9")}), QByteArray("\xd2\xa9" "0001"));
+    EXPECT_EQ(PictureCode({QByteArray("abc,")}), QByteArray("abc,"));
 }
 
 class Commands : public ::testing::Test {

@@ -1,5 +1,6 @@
 // The main window's initial state, its own handlers, and the failure display.
 #include <QAbstractItemView>
+#include <algorithm>
 #include <QApplication>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -82,12 +83,20 @@ TEST_F(Form1Test, ControlsStartWhereAndAsDesigned) {
 TEST_F(Form1Test, WindowIsCentredOnTheDesktop) {
     const QRect desktop = form.screen()->availableGeometry();
     const QRect outer = form.frameGeometry();
-    // A few pixels of slack: the offscreen platform nudges a window larger than its screen.
+    // Centred where it fits; a window larger than the screen (the offscreen screen is
+    // 800 pixels wide) keeps its title bar and left edge on it.
+    auto expected = [](int start, int length, int outerLength) {
+        const int centred = start + (length - outerLength) / 2;
+        return std::max(std::min(centred, start + length - outerLength), start);
+    };
+    // A few pixels of slack for the frame of the offscreen platform.
     const int slackX = 6 + outer.width() - form.width(), slackY = 6 + outer.height() - form.height();
-    EXPECT_LE(std::abs(2 * (outer.x() - desktop.x()) + outer.width() - desktop.width()), slackX)
+    EXPECT_LE(std::abs(outer.x() - expected(desktop.x(), desktop.width(), outer.width())), slackX)
         << "outer " << outer.x() << "+" << outer.width() << " on " << desktop.x() << "+" << desktop.width();
-    EXPECT_LE(std::abs(2 * (outer.y() - desktop.y()) + outer.height() - desktop.height()), slackY)
+    EXPECT_LE(std::abs(outer.y() - expected(desktop.y(), desktop.height(), outer.height())), slackY)
         << "outer " << outer.y() << "+" << outer.height() << " on " << desktop.y() << "+" << desktop.height();
+    EXPECT_GE(outer.x(), desktop.x());
+    EXPECT_GE(outer.y(), desktop.y());
 }
 
 TEST_F(Form1Test, TabOrderFollowsTheDesign) {

@@ -238,6 +238,53 @@ TEST_F(Form1Commands, PictureOpensThePictureWindow) {
     EXPECT_TRUE(std::filesystem::exists(TempFolder() / "000123.jpg"));
 }
 
+// The item code goes out as the bytes the list received, from every item command: a
+// byte that did not decode is read the same way for each, never as "?".
+TEST_F(Form1Commands, EveryItemCommandSendsTheCodeBytesTheListReceived) {
+    struct Row {
+        const char* name;
+        std::string record;    // code-page bytes of one list record
+        QString entry;         // what the list shows
+        std::string codeSent;  // strKBBM as it travels (UTF-8)
+        std::string pictureCode;  // the picture's code: the first six bytes
+    };
+    const std::string gbkYao = CodePage::Local().fromUnicode(u"药");
+    const Row rows[] = {
+        {"an undecodable byte", "11000\xff,x", QString::fromUtf8("11000\uFFFD,x"), "11000\xEF\xBF\xBD",
+         "11000\xEF\xBF\xBD"},
+        {"a double-byte character", "1100" + gbkYao + "A,y", QString::fromUtf8("1100药A,y"), "1100药A", "1100药"},
+        {"ASCII", "000123 z", "000123,z", "000123", "000123"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ServeTexts({PayloadBytes("H||" + row.record + "||"), Payload("aa||b"), Payload("c"), Payload("d"), Payload("e"),
+                    Payload("1|无图片")});
+        form.ComboBox1->setCurrentIndex(0);
+        QTest::mouseClick(form.Button2, Qt::LeftButton);
+        ASSERT_EQ(form.ListBox1->Items(), QStringList{row.entry});
+        form.ListBox1->selectionModel()->select(form.ListBox1->model()->index(0, 0), QItemSelectionModel::ClearAndSelect);
+        const auto boxes = BoxesShownBy([&] {
+            for (QPushButton* b : {form.Button3, form.Button4, form.Button5, form.Button9, form.Button7})
+                QTest::mouseClick(b, Qt::LeftButton);
+        });
+        EXPECT_TRUE(boxes.empty()) << (boxes.empty() ? "" : boxes[0].text.toStdString());
+        const auto requests = Requests();
+        ASSERT_EQ(requests.size(), 6u);
+        std::vector<std::string> operations, codes;
+        for (std::size_t i = 1; i < requests.size(); ++i) {
+            const std::string& body = requests[i].body;
+            const std::size_t open = body.find('>', body.find("<strKBBM"));
+            const std::size_t close = body.find("</strKBBM>");
+            ASSERT_NE(close, std::string::npos) << body;
+            operations.push_back(testing::OperationFromSoapAction(requests[i]));
+            codes.push_back(body.substr(open + 1, close - open - 1));
+        }
+        EXPECT_EQ(operations, (std::vector<std::string>{"ws_quor_GetDetail", "ws_quor_GetGroup", "ws_quor_GetGroup",
+                                                        "ws_quor_GetTreatDiseases", "ws_quor_GetDrugPicture"}));
+        EXPECT_EQ(codes, (std::vector<std::string>{row.codeSent, row.codeSent, row.codeSent, row.codeSent, row.pictureCode}));
+    }
+}
+
 // An archive item opens the document view (made on first use); a text item switches back.
 TEST_F(Form1Commands, DocumentItemsShowInTheDocumentView) {
     const std::string archive =
