@@ -7,6 +7,7 @@
 #include <exception>
 #include <mutex>
 
+#include "service/auth_challenge.h"
 #include "service/failure.h"
 #include "service/settings.h"
 
@@ -24,6 +25,7 @@ constexpr const char* kMultipartFailure =
 constexpr const char* kTooLarge = "The reply is larger than the limit of %d bytes - URL:%s - SOAPAction:%s";
 constexpr const char* kBadAction = "Invalid SOAPAction - it contains a line break or a NUL character";
 constexpr int kMaxPrompts = 3;
+constexpr const char* kPromptsExhausted = "%s (%d) - '%s' - the credentials were refused %d times; not asked again";
 constexpr std::size_t kMaxReasonBytes = 4095;
 
 std::mutex gHooksMutex;
@@ -50,20 +52,6 @@ std::string_view Trim(std::string_view s) {
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
         s.remove_suffix(1);
     return s;
-}
-
-// The realm="..." of a challenge, or "".
-std::string RealmOf(std::string_view challenge) {
-    for (std::size_t at = 0; (at = challenge.find("realm=", at)) != std::string_view::npos; at += 6) {
-        if (at > 0 && challenge[at - 1] != ' ' && challenge[at - 1] != ',') continue;
-        std::string_view rest = challenge.substr(at + 6);
-        if (!rest.empty() && rest.front() == '"') {
-            rest.remove_prefix(1);
-            return std::string(rest.substr(0, rest.find('"')));
-        }
-        return std::string(Trim(rest.substr(0, rest.find(','))));
-    }
-    return {};
 }
 
 // Overwrites a secret before its memory is given back.
@@ -93,6 +81,30 @@ CurlString UrlPart(CURLU* u, CURLUPart part, unsigned flags = 0) {
     return CurlString(out);
 }
 
+// The path and query of an address exactly as written, when they hold bytes beyond ASCII
+// (libcurl would percent-escape those); "" otherwise, and libcurl's own target is right.
+std::string RawTargetNeedingHelp(const std::string& address) {
+    std::size_t at = address.find("://");
+    if (at == std::string::npos) return {};
+    at = address.find_first_of("/?#", at + 3);
+    if (at == std::string::npos) return {};
+    std::string target = address.substr(at, address.find('#', at) - at);
+    if (std::none_of(target.begin(), target.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+        return {};
+    if (target.front() != '/') target.insert(0, "/");
+    return target;
+}
+
+// The libcurl method for the chosen challenge; a scheme libcurl cannot name alone is left
+// to its own choice among those it supports.
+unsigned long AuthMethodFor(const OfferedChallenge* chosen) {
+    if (chosen && EqualsIgnoringCase(chosen->scheme, "Digest")) return CURLAUTH_DIGEST;
+    if (chosen && EqualsIgnoringCase(chosen->scheme, "Basic")) return CURLAUTH_BASIC;
+    if (chosen && EqualsIgnoringCase(chosen->scheme, "NTLM")) return CURLAUTH_NTLM;
+    if (chosen && EqualsIgnoringCase(chosen->scheme, "Negotiate")) return CURLAUTH_NEGOTIATE;
+    return CURLAUTH_ANY;
+}
+
 }  // namespace
 
 void SetDefaultTransportHooks(TransportHooks hooks) {
@@ -109,6 +121,7 @@ struct HttpTransport::Impl {
     std::string address;
     std::string curlUrl;  // the address without user and password, as libcurl gets it
     std::string scheme, host, path;
+    std::string rawTarget;  // path and query as written, when libcurl would escape them
     int port = 0;
     std::string soapAction;
     TransportHooks hooks;
@@ -123,7 +136,7 @@ struct HttpTransport::Impl {
         long status = 0;
         std::string reason;
         std::string contentType;
-        std::string challenge;  // the first WWW-/Proxy-Authenticate value with a realm
+        std::vector<OfferedChallenge> challenges;  // of all WWW-/Proxy-Authenticate values
         bool headersDone = false;
         std::int64_t received = 0;
         std::string body;
@@ -131,6 +144,7 @@ struct HttpTransport::Impl {
     std::int64_t limit = 0;
     bool tooLarge = false;
     bool cancelled = false;
+    bool credentialsSent = false;  // this perform carries an answer to a challenge
     std::exception_ptr callbackError;
 
     void close() { easy.reset(); }
@@ -156,6 +170,11 @@ struct HttpTransport::Impl {
         }
         if (Trim(line).empty()) {
             r.headersDone = true;
+            // Credentials that were just refused are not sent again by libcurl on its
+            // own: the user is asked (a stale nonce alone is libcurl's to renew).
+            if (t->credentialsSent && AuthStatus(r.status) &&
+                std::none_of(r.challenges.begin(), r.challenges.end(), [](const OfferedChallenge& c) { return c.stale; }))
+                return 0;
             return line.size();
         }
         // Trailers of a chunked body come after the head: they never change what the head
@@ -172,10 +191,9 @@ struct HttpTransport::Impl {
             long long n = std::strtoll(std::string(value).c_str(), nullptr, 10);
             if (n > 0 && !FailingStatus(r.status))
                 r.body.reserve(static_cast<size_t>(std::min<long long>(n, t->limit)));
-        } else if ((EqualsIgnoringCase(name, "WWW-Authenticate") ||
-                    EqualsIgnoringCase(name, "Proxy-Authenticate")) &&
-                   r.challenge.empty() && value.find("realm=") != std::string_view::npos) {
-            r.challenge = std::string(value);
+        } else if (EqualsIgnoringCase(name, "WWW-Authenticate") ||
+                   EqualsIgnoringCase(name, "Proxy-Authenticate")) {
+            for (OfferedChallenge& c : ParseChallenges(value)) r.challenges.push_back(std::move(c));
         }
         return line.size();
     }
@@ -251,7 +269,7 @@ std::string HttpTransport::Impl::Exchange(const std::string& request) {
     CURL* c = easy.get();
     errorBuffer[0] = '\0';
     limit = settings::MaxReplyBytes();
-    tooLarge = cancelled = false;
+    tooLarge = cancelled = credentialsSent = false;
     callbackError = nullptr;
     responseContentType.clear();
 
@@ -271,6 +289,8 @@ std::string HttpTransport::Impl::Exchange(const std::string& request) {
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_URL, curlUrl.c_str());
+    curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(c, CURLOPT_REQUEST_TARGET, rawTarget.empty() ? nullptr : rawTarget.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
@@ -329,17 +349,29 @@ std::string HttpTransport::Impl::Exchange(const std::string& request) {
         const Response& r = response;
         bool statusKnown = r.headersDone || rc == CURLE_OK;
         if (statusKnown && FailingStatus(r.status)) {
-            if (AuthStatus(r.status) && hooks.prompt && prompts < kMaxPrompts) {
+            if (AuthStatus(r.status) && hooks.prompt && prompts == kMaxPrompts)
+                throw Failure(FormatMessage(kPromptsExhausted, {r.reason, std::to_string(r.status), address,
+                                                                std::to_string(kMaxPrompts)}));
+            if (AuthStatus(r.status) && hooks.prompt) {
                 AuthChallenge challenge;
                 challenge.proxy = r.status == 407;
                 challenge.attempt = ++prompts;
-                challenge.realm = RealmOf(r.challenge);
+                challenge.maxAttempts = kMaxPrompts;
+                const OfferedChallenge* chosen = ChooseChallenge(r.challenges);
+                const unsigned long method = AuthMethodFor(chosen);
+                if (chosen) {
+                    challenge.realm = chosen->realm;
+                    challenge.scheme = chosen->scheme;
+                }
                 if (challenge.proxy) {
                     char* ip = nullptr;
                     curl_easy_getinfo(c, CURLINFO_PRIMARY_IP, &ip);
                     challenge.host = ip ? ip : "";
+                    // The way to a proxy is plain HTTP whatever the target.
+                    challenge.unencrypted = true;
                 } else {
                     challenge.host = host;
+                    challenge.unencrypted = scheme != "https";
                 }
                 std::optional<Credentials> answer = hooks.prompt(challenge);
                 if (!answer) throw SilentAbort();
@@ -348,18 +380,19 @@ std::string HttpTransport::Impl::Exchange(const std::string& request) {
                 creds = std::move(*answer);
                 Wipe(answer->user);  // a short string's move leaves its bytes behind
                 Wipe(answer->password);
+                // One scheme, the one asked for: libcurl then answers at once with what
+                // the challenge gave, instead of probing again without credentials. The
+                // user was told when it travels unencrypted.
                 if (challenge.proxy) {
                     curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, creds.user.c_str());
                     curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, creds.password.c_str());
-                    // The way to the proxy is plain HTTP whatever the target: no Basic.
-                    curl_easy_setopt(c, CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_ANYSAFE));
+                    curl_easy_setopt(c, CURLOPT_PROXYAUTH, method);
                 } else {
                     curl_easy_setopt(c, CURLOPT_USERNAME, creds.user.c_str());
                     curl_easy_setopt(c, CURLOPT_PASSWORD, creds.password.c_str());
-                    // Over plain HTTP a password must never go in clear text (Basic).
-                    unsigned long methods = scheme == "https" ? CURLAUTH_ANY : CURLAUTH_ANYSAFE;
-                    curl_easy_setopt(c, CURLOPT_HTTPAUTH, methods);
+                    curl_easy_setopt(c, CURLOPT_HTTPAUTH, method);
                 }
+                credentialsSent = true;
                 continue;
             }
             throw Failure(FormatMessage(kStatusFailure, {r.reason, std::to_string(r.status), address}));
@@ -393,7 +426,9 @@ void HttpTransport::SetAddress(const std::string& address) {
     GlobalInitOnce();
 
     std::unique_ptr<CURLU, CurlUrlDeleter> u(curl_url());
-    if (!u || curl_url_set(u.get(), CURLUPART_URL, address.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    // The path goes out as written: no dot segments removed, nothing escaped or unescaped.
+    if (!u || curl_url_set(u.get(), CURLUPART_URL, address.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS) !=
+                  CURLUE_OK)
         throw invalid();
     CurlString scheme = UrlPart(u.get(), CURLUPART_SCHEME);
     CurlString host = UrlPart(u.get(), CURLUPART_HOST);
@@ -415,6 +450,7 @@ void HttpTransport::SetAddress(const std::string& address) {
     t.host = host.get();
     t.port = port ? std::atoi(port.get()) : (s == "https" ? 443 : 80);
     t.path = path ? path.get() : "/";
+    t.rawTarget = RawTargetNeedingHelp(address);
     t.curlUrl = whole.get();
 }
 
