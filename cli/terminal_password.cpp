@@ -63,7 +63,7 @@ std::optional<Credentials> AnswerChallenge(const std::string& user, const AuthCh
     if (const char* fromEnv = std::getenv("CHEYUAN_PASSWORD")) {
         // The same password again could only be refused again.
         if (challenge.attempt > 1)
-            throw Failure("The user name or the password from CHEYUAN_PASSWORD was refused by " + where);
+            throw Failure(where + " refused the user name or the password from CHEYUAN_PASSWORD");
         return Credentials{user, fromEnv};
     }
     const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);

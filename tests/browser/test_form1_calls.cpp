@@ -151,7 +151,7 @@ TEST_F(CallRunnerTest, TheCredentialsPromptRunsOnTheUiThread) {
             }
         });
         const std::optional<Credentials> got = RunCall(&form, [] {
-            return DefaultTransportHooks().prompt(AuthChallenge{false, "127.0.0.1:8080", "kb", 1});
+            return DefaultTransportHooks().prompt(AuthChallenge{false, "127.0.0.1:8080", "kb", 1, "Basic", false, 3});
         });
         EXPECT_TRUE(shownText.contains("127.0.0.1:8080")) << shownText.toStdString();
         EXPECT_TRUE(shownText.contains("kb")) << shownText.toStdString();
@@ -185,7 +185,9 @@ TEST_F(CallRunnerTest, TheCredentialsDialogWarnsWhenTheAnswerTravelsUnencrypted)
         CredentialsDialog dialog(challenge);
         auto* warning = dialog.findChild<QLabel*>("unencryptedWarning");
         ASSERT_EQ(warning != nullptr, row.warning != nullptr);
-        if (warning) EXPECT_EQ(warning->text().toStdString(), row.warning);
+        if (warning) {
+            EXPECT_EQ(warning->text().toStdString(), row.warning);
+        }
         const QString text = dialog.findChild<QLabel*>()->text();
         EXPECT_TRUE(text.contains(QStringLiteral("上次输入的用户名或密码不正确（第 2 次，共可输入 3 次）。")))
             << text.toStdString();
