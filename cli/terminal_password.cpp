@@ -26,8 +26,9 @@ void WriteAll(int fd, const std::string& text) {
     }
 }
 
-// Reads one line from the terminal with echo off; nullopt at end of input.
-std::optional<std::string> ReadHidden(int fd) {
+// Shows the prompt and reads one line from the terminal with echo off; nullopt at end
+// of input. Echo goes off before the prompt shows, so nothing typed after it is echoed.
+std::optional<std::string> ReadHidden(int fd, const std::string& prompt) {
     termios saved{};
     const bool isTerminal = ::tcgetattr(fd, &saved) == 0;
     if (isTerminal) {
@@ -36,6 +37,7 @@ std::optional<std::string> ReadHidden(int fd) {
         quiet.c_lflag |= ECHONL;
         ::tcsetattr(fd, TCSAFLUSH, &quiet);
     }
+    WriteAll(fd, prompt);
     std::string line;
     bool ended = false;
     for (;;) {
@@ -77,8 +79,7 @@ std::optional<Credentials> AnswerChallenge(const std::string& user, const AuthCh
         ask += "Warning: the connection does not use https; the password travels unencrypted" +
                std::string(strcasecmp(challenge.scheme.c_str(), "Basic") == 0 ? " as plain text" : "") + ".\n";
     ask += "Password for " + user + " at " + where + ": ";
-    WriteAll(fd, ask);
-    std::optional<std::string> password = ReadHidden(fd);
+    std::optional<std::string> password = ReadHidden(fd, ask);
     ::close(fd);
     if (!password) return std::nullopt;
     Credentials answer{user, std::move(*password)};

@@ -308,3 +308,37 @@ TEST(Cli, UserOptionAnswersTheChallengeWithThePasswordFromTheEnvironment) {
         EXPECT_EQ(noUser.err, "Unauthorized (401) - '" + server.url("/s") + "'\n");  // the rule adds no period after a quote
     }
 }
+
+TEST(Cli, UserOptionAsksThePasswordOnTheTerminalWithoutEcho) {
+    const std::string basic = cheyuan::testing::BasicAuthorization("doctor", "typed secret");
+    LoopbackServer server([&](const RecordedRequest& req, Connection& c) {
+        if (req.header("Authorization") == basic)
+            c.reply(200, "OK", {{"Content-Type", "text/xml"}},
+                    cheyuan::testing::SoapReturnEnvelope("ws_quor_GetDetail", Base64("1|granted")));
+        else
+            c.reply(401, "Unauthorized", {{"WWW-Authenticate", "Basic realm=\"kb\""}}, "");
+    });
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("CHEYUAN_PASSWORD");
+    // script(1) gives the CLI a terminal of its own; what the terminal shows comes out on
+    // script's standard output.
+    const QString command = QString("'%1' --user doctor --address '%2' ws_quor_GetDetail 11 110001")
+                                .arg(QString::fromUtf8(CHEYUAN_CLI_PATH), QString::fromStdString(server.url("/s")));
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start("script", {"-qec", command, "/dev/null"});
+    ASSERT_TRUE(p.waitForStarted(10000));
+    QByteArray shown;
+    while (!shown.contains("Password for doctor at 127.0.0.1 (realm \"kb\"): ") && p.waitForReadyRead(10000))
+        shown += p.readAllStandardOutput();
+    ASSERT_TRUE(shown.contains("Password for")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("Warning: the connection does not use https; the password travels unencrypted as "
+                               "plain text.")) << shown.toStdString();
+    p.write("typed secret\n");
+    ASSERT_TRUE(p.waitForFinished(30000));
+    shown += p.readAllStandardOutput();
+    EXPECT_EQ(p.exitCode(), 0) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("1|granted")) << shown.toStdString();
+    EXPECT_FALSE(shown.contains("typed secret")) << "the password was echoed:\n" << shown.toStdString();
+    ASSERT_EQ(server.requests().size(), 2u);
+}
