@@ -62,8 +62,6 @@ std::vector<OfferedChallenge> ParseChallenges(std::string_view s) {
             // token68 padding ("abc==") also lands here; it names no realm.
             if (!out.empty() && SameIgnoringCase(token, "realm") && out.back().realm.empty())
                 out.back().realm = value;
-            if (!out.empty() && SameIgnoringCase(token, "stale") && SameIgnoringCase(value, "true"))
-                out.back().stale = true;
             continue;
         }
         at = afterToken;

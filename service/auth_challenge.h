@@ -10,7 +10,6 @@ namespace cheyuan {
 struct OfferedChallenge {
     std::string scheme;  // as written ("Digest", "Basic", ...)
     std::string realm;   // "" when the challenge names none
-    bool stale = false;  // Digest: the nonce expired, the credentials were not refused
 };
 
 // The challenges of one header value, in order (a value may hold several, separated by

@@ -144,7 +144,6 @@ struct HttpTransport::Impl {
     std::int64_t limit = 0;
     bool tooLarge = false;
     bool cancelled = false;
-    bool credentialsSent = false;  // this perform carries an answer to a challenge
     std::exception_ptr callbackError;
 
     void close() { easy.reset(); }
@@ -170,11 +169,6 @@ struct HttpTransport::Impl {
         }
         if (Trim(line).empty()) {
             r.headersDone = true;
-            // Credentials that were just refused are not sent again by libcurl on its
-            // own: the user is asked (a stale nonce alone is libcurl's to renew).
-            if (t->credentialsSent && AuthStatus(r.status) &&
-                std::none_of(r.challenges.begin(), r.challenges.end(), [](const OfferedChallenge& c) { return c.stale; }))
-                return 0;
             return line.size();
         }
         // Trailers of a chunked body come after the head: they never change what the head
@@ -269,7 +263,7 @@ std::string HttpTransport::Impl::Exchange(const std::string& request) {
     CURL* c = easy.get();
     errorBuffer[0] = '\0';
     limit = settings::MaxReplyBytes();
-    tooLarge = cancelled = credentialsSent = false;
+    tooLarge = cancelled = false;
     callbackError = nullptr;
     responseContentType.clear();
 
@@ -349,6 +343,7 @@ std::string HttpTransport::Impl::Exchange(const std::string& request) {
         const Response& r = response;
         bool statusKnown = r.headersDone || rc == CURLE_OK;
         if (statusKnown && FailingStatus(r.status)) {
+            const OfferedChallenge* chosen = ChooseChallenge(r.challenges);
             if (AuthStatus(r.status) && hooks.prompt && prompts == kMaxPrompts)
                 throw Failure(FormatMessage(kPromptsExhausted, {r.reason, std::to_string(r.status), address,
                                                                 std::to_string(kMaxPrompts)}));
@@ -357,7 +352,6 @@ std::string HttpTransport::Impl::Exchange(const std::string& request) {
                 challenge.proxy = r.status == 407;
                 challenge.attempt = ++prompts;
                 challenge.maxAttempts = kMaxPrompts;
-                const OfferedChallenge* chosen = ChooseChallenge(r.challenges);
                 const unsigned long method = AuthMethodFor(chosen);
                 if (chosen) {
                     challenge.realm = chosen->realm;
@@ -392,7 +386,6 @@ std::string HttpTransport::Impl::Exchange(const std::string& request) {
                     curl_easy_setopt(c, CURLOPT_PASSWORD, creds.password.c_str());
                     curl_easy_setopt(c, CURLOPT_HTTPAUTH, method);
                 }
-                credentialsSent = true;
                 continue;
             }
             throw Failure(FormatMessage(kStatusFailure, {r.reason, std::to_string(r.status), address}));

@@ -8,11 +8,11 @@
 namespace cheyuan {
 namespace {
 
-// "scheme:realm[:stale]" per challenge, joined by " ".
+// "scheme:realm" per challenge, joined by " ".
 std::string Describe(const std::vector<OfferedChallenge>& offered) {
     std::string out;
     for (const OfferedChallenge& c : offered)
-        out += (out.empty() ? "" : " ") + c.scheme + ":" + c.realm + (c.stale ? ":stale" : "");
+        out += (out.empty() ? "" : " ") + c.scheme + ":" + c.realm;
     return out;
 }
 
@@ -28,7 +28,7 @@ TEST(AuthChallenge, ParsesEveryChallengeOfAValue) {
          "Digest realm=\"a, b\", qop=\"auth,auth-int\", nonce=\"n\", algorithm=MD5", "Digest:a, b", "Digest"},
         {"two challenges, Digest chosen", "Basic realm=\"x\", Digest realm=\"y\", nonce=\"n\"", "Basic:x Digest:y",
          "Digest"},
-        {"stale nonce", "Digest realm=\"kb\", nonce=\"n\", stale=TRUE", "Digest:kb:stale", "Digest"},
+        {"stale nonce", "Digest realm=\"kb\", nonce=\"n\", stale=TRUE", "Digest:kb", "Digest"},
         {"token realm, case of names", "basic REALM=kb", "basic:kb", "basic"},
         {"escaped quote", "Basic realm=\"say \\\"hi\\\"\"", "Basic:say \"hi\"", "Basic"},
         {"token68 then Basic", "Negotiate abc==, Basic realm=\"kb\"", "Negotiate: Basic:kb", "Basic"},

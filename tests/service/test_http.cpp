@@ -405,13 +405,60 @@ TEST(HttpTransport, AnsweredPromptSendsTheSameRequestOnceWithTheCredentials) {
     }
 }
 
+TEST(HttpTransport, StaleNonceIsRenewedWithoutAskingAgain) {
+    // The answer to the first nonce is met with a fresh one marked stale: the password
+    // was right, so it is sent again with the new nonce and the user is not asked.
+    LoopbackServer server([](const RecordedRequest& req, Connection& c) {
+        if (testing::CheckDigest(req, "doctor", "pw", "kb", "fresh")) {
+            c.reply(200, "OK", {{"Content-Type", "text/xml"}}, "<granted/>");
+        } else if (testing::CheckDigest(req, "doctor", "pw", "kb", "old")) {
+            c.reply(401, "Unauthorized", {{"WWW-Authenticate", testing::DigestChallenge("kb", "fresh") + ", stale=true"}},
+                    "");
+        } else {
+            c.reply(401, "Unauthorized", {{"WWW-Authenticate", testing::DigestChallenge("kb", "old")}}, "");
+        }
+    });
+    PromptLog log;
+    EXPECT_EQ(Call(server.url(kPath), Prompting(log, Credentials{"doctor", "pw"})), "<granted/>");
+    EXPECT_EQ(log.seen.size(), 1u);
+    EXPECT_TRUE(testing::CheckDigest(server.requests().back(), "doctor", "pw", "kb", "fresh"));
+}
+
+TEST(HttpTransport, EachAnswerIsCheckedAgainstTheLatestNonce) {
+    // A server that gives a fresh nonce with every challenge: the second answer, right this
+    // time, must be made with the nonce of the challenge that asked for it.
+    std::atomic<int> issued{0};
+    LoopbackServer server([&](const RecordedRequest& req, Connection& c) {
+        const std::string current = "n" + std::to_string(issued.load());
+        if (testing::CheckDigest(req, "doctor", "right", "kb", current)) {
+            c.reply(200, "OK", {{"Content-Type", "text/xml"}}, "<granted/>");
+            return;
+        }
+        const std::string next = "n" + std::to_string(++issued);
+        c.reply(401, "Unauthorized", {{"WWW-Authenticate", testing::DigestChallenge("kb", next)}}, "");
+    });
+    std::vector<std::string> answers = {"wrong", "right"};
+    TransportHooks hooks;
+    int asked = 0;
+    hooks.prompt = [&](const AuthChallenge&) -> std::optional<Credentials> {
+        return Credentials{"doctor", answers[static_cast<size_t>(std::min(asked++, 1))]};
+    };
+    EXPECT_EQ(Call(server.url(kPath), hooks), "<granted/>");
+    EXPECT_EQ(asked, 2);
+    EXPECT_TRUE(testing::CheckDigest(server.requests().back(), "doctor", "right", "kb",
+                                     "n" + std::to_string(issued.load())));
+}
+
 TEST(HttpTransport, PromptBoundEndsTheCallAndSaysSo) {
     struct Row {
         const char* name;
         std::string challenge;
+        size_t requests;
     } rows[] = {
-        {"Basic", "Basic realm=\"kb\""},
-        {"Digest", testing::DigestChallenge("kb", "n0nce")},
+        {"Basic", "Basic realm=\"kb\"", 4},
+        // libcurl repeats a refused Digest answer once with the next nonce count before
+        // it gives up: two requests per answer.
+        {"Digest", testing::DigestChallenge("kb", "n0nce"), 7},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -425,7 +472,7 @@ TEST(HttpTransport, PromptBoundEndsTheCallAndSaysSo) {
         ASSERT_EQ(log.seen.size(), 3u);
         for (int i = 0; i < 3; ++i) EXPECT_EQ(log.seen[static_cast<size_t>(i)].attempt, i + 1);
         auto reqs = server.requests();
-        ASSERT_EQ(reqs.size(), 4u) << "the first request and one resend per answer";
+        ASSERT_EQ(reqs.size(), row.requests);
         for (size_t i = 1; i < reqs.size(); ++i) EXPECT_TRUE(reqs[i].header("Authorization")) << i;
     }
 }
