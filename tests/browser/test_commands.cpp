@@ -176,10 +176,17 @@ TEST_F(Commands, UnsafeCodesWriteNothing) {
     }
     ServePayload(testing::MakeJpeg(8, 8));
     try {
+        FetchPicture(Source(), QByteArray("..\x7F"));
+        ADD_FAILURE() << "no failure for a picture";
+    } catch (const Failure& f) {
+        EXPECT_EQ(f.message(), "Invalid item code '..\\x7f': it may not contain path separators or control characters");
+    }
+    // A control character that XML cannot carry is refused before the call.
+    try {
         FetchPicture(Source(), QByteArray("..\x01"));
         ADD_FAILURE() << "no failure for a picture";
     } catch (const Failure& f) {
-        EXPECT_EQ(f.message(), "Invalid item code '..\\x01': it may not contain path separators or control characters");
+        EXPECT_EQ(f.message(), "Cannot send the text of strKBBM: character U+0001 at byte 3 has no form in XML");
     }
     EXPECT_TRUE(TempEntries().empty()) << ::testing::PrintToString(TempEntries());
     EXPECT_FALSE(fs::exists(exeFolder / "71..mht"));
