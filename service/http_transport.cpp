@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -93,6 +94,18 @@ std::string RawTargetNeedingHelp(const std::string& address) {
         return {};
     if (target.front() != '/') target.insert(0, "/");
     return target;
+}
+
+// Whether libcurl may take a proxy from the environment for this scheme.
+bool ProxyVariableSet(const std::string& scheme) {
+    const std::string lower = scheme + "_proxy";
+    std::string upper = lower;
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; });
+    for (const std::string& name : {lower, upper, std::string("all_proxy"), std::string("ALL_PROXY")}) {
+        const char* value = std::getenv(name.c_str());
+        if (value && *value) return true;
+    }
+    return false;
 }
 
 // The libcurl method for the chosen challenge; a scheme libcurl cannot name alone is left
@@ -284,7 +297,11 @@ std::string HttpTransport::Impl::Exchange(const std::string& request) {
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_URL, curlUrl.c_str());
     curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
-    curl_easy_setopt(c, CURLOPT_REQUEST_TARGET, rawTarget.empty() ? nullptr : rawTarget.c_str());
+    // The raw target is origin-form; through a proxy the request line needs the absolute
+    // form, which libcurl builds (escaping bytes beyond ASCII) when a proxy may apply.
+    const bool proxyMayApply = ProxyVariableSet(scheme);
+    curl_easy_setopt(c, CURLOPT_REQUEST_TARGET,
+                     rawTarget.empty() || proxyMayApply ? nullptr : rawTarget.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);

@@ -308,6 +308,18 @@ TEST(HttpTransport, PathIsSentAsWritten) {
     }
 }
 
+TEST(HttpTransport, DotSegmentsAreKeptThroughAProxy) {
+    LoopbackServer proxy([](const RecordedRequest&, Connection& c) { c.reply(200, "OK", {}, "<via-proxy/>"); });
+    ScopedEnv via("http_proxy", proxy.url(""));
+    ScopedEnv direct1("no_proxy", std::nullopt), direct2("NO_PROXY", std::nullopt);
+    const std::string rows[] = {"http://kb.test/a/../b", "http://kb.test:8080/./x/%41"};
+    for (const std::string& address : rows) {
+        EXPECT_EQ(Call(address), "<via-proxy/>") << address;
+        ASSERT_FALSE(proxy.requests().empty());
+        EXPECT_EQ(proxy.requests().back().requestLine, "POST " + address + " HTTP/1.1");
+    }
+}
+
 TEST(HttpTransport, AddressesThatCannotBeSentAreInvalid) {
     const std::string rows[] = {"http://127.0.0.1:1/a b", "http://127.0.0.1:1/a\tb", "http://127.0.0.1:1/a\x7F"};
     for (const std::string& address : rows) {
