@@ -82,18 +82,26 @@ CurlString UrlPart(CURLU* u, CURLUPart part, unsigned flags = 0) {
     return CurlString(out);
 }
 
-// The path and query of an address exactly as written, when they hold bytes beyond ASCII
-// (libcurl would percent-escape those); "" otherwise, and libcurl's own target is right.
-std::string RawTargetNeedingHelp(const std::string& address) {
-    std::size_t at = address.find("://");
-    if (at == std::string::npos) return {};
-    at = address.find_first_of("/?#", at + 3);
+// The request targets of an address exactly as written, when its path or query holds
+// bytes beyond ASCII (libcurl would percent-escape those); empty otherwise, and libcurl's
+// own target is right.
+struct RawTargets {
+    std::string origin;    // "/path?query"
+    std::string absolute;  // "scheme://host[:port]/path?query", for a proxy
+};
+RawTargets RawTargetsNeedingHelp(const std::string& address, const std::string& scheme) {
+    std::size_t authority = address.find("://");
+    if (authority == std::string::npos) return {};
+    authority += 3;
+    std::size_t at = address.find_first_of("/?#", authority);
     if (at == std::string::npos) return {};
     std::string target = address.substr(at, address.find('#', at) - at);
     if (std::none_of(target.begin(), target.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
         return {};
     if (target.front() != '/') target.insert(0, "/");
-    return target;
+    std::string hostPort = address.substr(authority, at - authority);
+    if (std::size_t user = hostPort.rfind('@'); user != std::string::npos) hostPort.erase(0, user + 1);
+    return {target, scheme + "://" + hostPort + target};
 }
 
 // Whether libcurl may take a proxy from the environment for this scheme.
@@ -134,7 +142,7 @@ struct HttpTransport::Impl {
     std::string address;
     std::string curlUrl;  // the address without user and password, as libcurl gets it
     std::string scheme, host, path;
-    std::string rawTarget;  // path and query as written, when libcurl would escape them
+    std::string rawTarget, rawAbsoluteTarget;  // as written, when libcurl would escape them
     int port = 0;
     std::string soapAction;
     TransportHooks hooks;
@@ -297,11 +305,10 @@ std::string HttpTransport::Impl::Exchange(const std::string& request) {
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_URL, curlUrl.c_str());
     curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
-    // The raw target is origin-form; through a proxy the request line needs the absolute
-    // form, which libcurl builds (escaping bytes beyond ASCII) when a proxy may apply.
-    const bool proxyMayApply = ProxyVariableSet(scheme);
-    curl_easy_setopt(c, CURLOPT_REQUEST_TARGET,
-                     rawTarget.empty() || proxyMayApply ? nullptr : rawTarget.c_str());
+    // Through a proxy the request line needs the absolute form; a server must accept that
+    // form too, so it is the one used whenever a proxy may apply.
+    const std::string& target = ProxyVariableSet(scheme) ? rawAbsoluteTarget : rawTarget;
+    curl_easy_setopt(c, CURLOPT_REQUEST_TARGET, target.empty() ? nullptr : target.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
@@ -460,7 +467,9 @@ void HttpTransport::SetAddress(const std::string& address) {
     t.host = host.get();
     t.port = port ? std::atoi(port.get()) : (s == "https" ? 443 : 80);
     t.path = path ? path.get() : "/";
-    t.rawTarget = RawTargetNeedingHelp(address);
+    RawTargets raw = RawTargetsNeedingHelp(address, s);
+    t.rawTarget = raw.origin;
+    t.rawAbsoluteTarget = raw.absolute;
     t.curlUrl = whole.get();
 }
 

@@ -308,16 +308,27 @@ TEST(HttpTransport, PathIsSentAsWritten) {
     }
 }
 
-TEST(HttpTransport, DotSegmentsAreKeptThroughAProxy) {
+TEST(HttpTransport, PathIsSentAsWrittenThroughAProxy) {
     LoopbackServer proxy([](const RecordedRequest&, Connection& c) { c.reply(200, "OK", {}, "<via-proxy/>"); });
     ScopedEnv via("http_proxy", proxy.url(""));
     ScopedEnv direct1("no_proxy", std::nullopt), direct2("NO_PROXY", std::nullopt);
-    const std::string rows[] = {"http://kb.test/a/../b", "http://kb.test:8080/./x/%41"};
+    const std::string rows[] = {"http://kb.test/a/../b", "http://kb.test:8080/./x/%41",
+                                "http://kb.test:8080/\xE8\xA5\xBF?q=\xE8\x8D\xAF"};
     for (const std::string& address : rows) {
         EXPECT_EQ(Call(address), "<via-proxy/>") << address;
         ASSERT_FALSE(proxy.requests().empty());
         EXPECT_EQ(proxy.requests().back().requestLine, "POST " + address + " HTTP/1.1");
     }
+    // A host the proxy is bypassed for gets the same absolute form, which a server must
+    // accept, rather than an escaped path.
+    ScopedEnv bypass("no_proxy", "127.0.0.1");
+    LoopbackServer direct([](const RecordedRequest&, Connection& c) { c.reply(200, "OK", {}, "<direct/>"); });
+    const std::string address = direct.url("/\xE8\xA5\xBF");
+    const size_t viaProxy = proxy.requests().size();
+    EXPECT_EQ(Call(address), "<direct/>");
+    ASSERT_EQ(direct.requests().size(), 1u);
+    EXPECT_EQ(direct.requests()[0].requestLine, "POST " + address + " HTTP/1.1");
+    EXPECT_EQ(proxy.requests().size(), viaProxy);
 }
 
 TEST(HttpTransport, AddressesThatCannotBeSentAreInvalid) {
