@@ -24,10 +24,26 @@ CredentialsDialog::CredentialsDialog(const AuthChallenge& challenge, QWidget* pa
     text = text.arg(QString::fromStdString(challenge.host));
     if (!challenge.realm.empty())
         text += QStringLiteral("\n领域：%1").arg(QString::fromStdString(challenge.realm));
-    if (challenge.attempt > 1) text += QStringLiteral("\n上次输入的用户名或密码不正确。");
+    if (challenge.attempt > 1)
+        text += QStringLiteral("\n上次输入的用户名或密码不正确（第 %1 次，共可输入 %2 次）。")
+                    .arg(challenge.attempt)
+                    .arg(challenge.maxAttempts);
     auto* label = new QLabel(text, this);
     label->setTextFormat(Qt::PlainText);  // host and realm come from the network
     label->setWordWrap(true);
+
+    // Said before the user types: without TLS the answer can be read on the way.
+    QLabel* warning = nullptr;
+    if (challenge.unencrypted) {
+        const bool basic = QString::fromStdString(challenge.scheme).compare(QStringLiteral("Basic"),
+                                                                             Qt::CaseInsensitive) == 0;
+        warning = new QLabel(basic ? QStringLiteral("警告：此连接未使用 https，密码将以未加密的明文传送。")
+                                   : QStringLiteral("警告：此连接未使用 https，用户名和请求内容将以未加密的方式传送。"),
+                             this);
+        warning->setObjectName(QStringLiteral("unencryptedWarning"));
+        warning->setWordWrap(true);
+        warning->setStyleSheet(QStringLiteral("color: #b00000;"));
+    }
 
     user_->setObjectName(QStringLiteral("userEdit"));
     password_->setObjectName(QStringLiteral("passwordEdit"));
@@ -45,6 +61,7 @@ CredentialsDialog::CredentialsDialog(const AuthChallenge& challenge, QWidget* pa
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(label);
+    if (warning) layout->addWidget(warning);
     layout->addLayout(form);
     layout->addWidget(buttons);
     user_->setFocus();

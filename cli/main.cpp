@@ -9,8 +9,11 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "cli/terminal_password.h"
 
 #include "browser/commands/jpeg_decoder.h"
 #include "browser/commands/knowledge_commands.h"
@@ -19,7 +22,9 @@
 #include "service/IQuorWebService1.h"
 #include "service/codepage.h"
 #include "service/failure.h"
+#include "service/http_transport.h"
 #include "service/memory_tuning.h"
+#include "service/outgoing_text.h"
 #include "service/payload.h"
 
 using namespace cheyuan;
@@ -27,7 +32,9 @@ using namespace cheyuan;
 namespace {
 
 const char kUsage[] =
-    "Usage: cheyuan-cli [--host HOST[:PORT]] [--address URL] [--out FILE] [--reply] COMMAND [ARG...]\n"
+    "Usage: cheyuan-cli [OPTION...] COMMAND [ARG...]\n"
+    "Options may stand before, between or after the arguments; \"--\" ends them, so that\n"
+    "an argument after it that begins with \"--\" is taken as it is.\n"
     "\n"
     "Calls the knowledge-base service. Service operations (arguments in contract order;\n"
     "integers accept decimal and $, x, 0x hexadecimal forms):\n"
@@ -57,7 +64,13 @@ const char kUsage[] =
     "Options:\n"
     "  --host HOST[:PORT]  service host (else CHEYUAN_SERVICE_HOST, default 127.0.0.1:8080)\n"
     "  --address URL       the SOAP address to call instead of the default one\n"
+    "  --out FILE          string operations: write the decoded payload bytes to FILE\n"
+    "  --reply             string operations: print the reply string undecoded\n"
+    "  --user NAME         the user name for a service that demands authentication; the\n"
+    "                      password comes from CHEYUAN_PASSWORD, else it is asked on the\n"
+    "                      terminal without echo (never give it on the command line)\n"
     "  --help              this text\n"
+    "An option's value may also be joined with \"=\" (--out=pill.jpg).\n"
     "\n"
     "Exit status: 0 on success; 1 on a failure, whose message (ended by the period rule)\n"
     "goes to standard error; 2 when the call was cancelled (nothing is printed); 64 for\n"
@@ -80,6 +93,13 @@ void PrintLines(const QStringList& lines) {
     for (const QString& l : lines) PrintLine(l);
 }
 
+// A text argument reaches the request: one that is not valid UTF-8, or that holds a
+// character XML cannot carry, is refused here rather than changed on the way.
+QString TextArg(const std::string& text, size_t position) {
+    CheckOutgoingText(text, "argument " + std::to_string(position));
+    return QString::fromUtf8(text);
+}
+
 std::int32_t IntArg(const std::string& text) { return StrToInt(QString::fromUtf8(text)); }
 
 void WriteFileOrFail(const std::string& path, const std::string& bytes) {
@@ -94,6 +114,7 @@ struct Options {
     std::string address;
     std::string outFile;
     bool rawReply = false;
+    std::optional<std::string> user;
 };
 
 void Need(const std::vector<std::string>& args, size_t n) {
@@ -109,8 +130,9 @@ int RunOperation(const Options& opt, const std::vector<std::string>& args) {
         const std::string& a = args[i + 1];
         switch (op->params[i].kind) {
             case ParamKind::Int32: values.emplace_back(IntArg(a)); break;
-            case ParamKind::UnicodeString: values.emplace_back(a); break;
+            case ParamKind::UnicodeString: values.emplace_back(TextArg(a, i + 1).toStdString()); break;
             case ParamKind::AnsiString:
+                TextArg(a, i + 1);
                 values.emplace_back(CodePage::Local().fromUtf8(a));
                 break;
         }
@@ -139,7 +161,7 @@ int RunCommand(const Options& opt, const std::vector<std::string>& args) {
         ? DefaultProxySource()
         : ProxySource([address = opt.address] { return GetServiceProxy(false, address, nullptr); });
     const std::string& cmd = args[0];
-    auto code = [&](size_t i) { return QString::fromUtf8(args[i]); };
+    auto code = [&](size_t i) { return TextArg(args[i], i); };
     if (cmd == "count") {
         Need(args, 1);
         std::printf("%d\n", CountItems(source, IntArg(args[1])));
@@ -170,6 +192,7 @@ int RunCommand(const Options& opt, const std::vector<std::string>& args) {
     } else if (cmd == "picture") {
         Need(args, 1);
         // The window sends the first six bytes of the entry in the local code page.
+        TextArg(args[1], 1);
         QByteArray ansi = QByteArray::fromStdString(CodePage::Local().fromUtf8(args[1])).left(6);
         PictureResult r = FetchPicture(source, ansi);
         if (r.isNotice) {
@@ -192,25 +215,56 @@ int main(int argc, char** argv) {
     Options opt;
     std::vector<std::string> args;
     try {
+        // Options anywhere, as GNU tools take them; "--" ends them. A lone "-" or a
+        // negative number ("-1") is an argument.
+        bool optionsEnded = false;
         for (int i = 1; i < argc; ++i) {
             std::string a = argv[i];
+            if (optionsEnded || a.size() < 2 || a[0] != '-' || (a[1] != '-' && a != "-h")) {
+                args.push_back(a);
+                continue;
+            }
+            if (a == "--") {
+                optionsEnded = true;
+                continue;
+            }
+            std::optional<std::string> joined;
+            if (auto eq = a.find('='); eq != std::string::npos) {
+                joined = a.substr(eq + 1);
+                a.resize(eq);
+            }
             auto value = [&]() -> std::string {
+                if (joined) return *joined;
                 if (i + 1 >= argc) throw UsageError{a + " needs a value"};
                 return argv[++i];
             };
-            if (!args.empty()) args.push_back(a);
-            else if (a == "--help" || a == "-h") { std::fputs(kUsage, stdout); return 0; }
-            else if (a == "--host") setenv("CHEYUAN_SERVICE_HOST", value().c_str(), 1);
+            auto flag = [&] {
+                if (joined) throw UsageError{a + " takes no value"};
+            };
+            if (a == "--help" || a == "-h") {
+                flag();
+                std::fputs(kUsage, stdout);
+                return 0;
+            }
+            if (a == "--host") setenv("CHEYUAN_SERVICE_HOST", value().c_str(), 1);
             else if (a == "--address") opt.address = value();
             else if (a == "--out") opt.outFile = value();
-            else if (a == "--reply") opt.rawReply = true;
-            else if (a.size() > 1 && a[0] == '-' && a[1] == '-') throw UsageError{"unknown option " + a};
-            else args.push_back(a);
+            else if (a == "--reply") flag(), opt.rawReply = true;
+            else if (a == "--user") opt.user = value();
+            else throw UsageError{"unknown option " + a};
         }
         if (args.empty()) throw UsageError{"no command given"};
     } catch (const UsageError& e) {
         std::fprintf(stderr, "cheyuan-cli: %s\n\n%s", e.text.c_str(), kUsage);
         return 64;
+    }
+
+    if (opt.user) {
+        TransportHooks hooks = DefaultTransportHooks();
+        hooks.prompt = [user = *opt.user](const AuthChallenge& challenge) {
+            return AnswerChallenge(user, challenge);
+        };
+        SetDefaultTransportHooks(std::move(hooks));
     }
 
     try {

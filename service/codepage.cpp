@@ -8,8 +8,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 
+#include "service/cp936_extra.h"
 #include "service/failure.h"
 #include "service/settings.h"
 
@@ -73,11 +75,44 @@ std::size_t Utf8SkipLength(const char* p, std::size_t left) {
     return n;
 }
 
+// The character at p in UTF-8, or U+FFFD for a malformed or cut sequence.
+char32_t Utf8CharacterAt(const char* p, std::size_t left) {
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(p[i]); };
+    std::size_t n = Utf8SkipLength(p, left);
+    if (n == 1) return byte(0) < 0x80 ? byte(0) : 0xFFFD;
+    if (n == 2 && byte(0) < 0xE0) return (byte(0) & 0x1Fu) << 6 | (byte(1) & 0x3Fu);
+    if (n == 3 && byte(0) < 0xF0) return (byte(0) & 0x0Fu) << 12 | (byte(1) & 0x3Fu) << 6 | (byte(2) & 0x3Fu);
+    if (n == 4) return (byte(0) & 0x07u) << 18 | (byte(1) & 0x3Fu) << 12 | (byte(2) & 0x3Fu) << 6 | (byte(3) & 0x3Fu);
+    return 0xFFFD;
+}
+
+// The first UTF-16 unit at p (a private-use character is always a single unit).
+char32_t Utf16UnitAt(const char* p, std::size_t) {
+    char16_t unit;
+    std::memcpy(&unit, p, 2);
+    return unit;
+}
+
+// Where glibc leaves a code of Windows code page 936 unmapped, the character the Windows
+// table gives it; len is how many bytes it takes.
+std::optional<char16_t> Cp936ExtraAt(const char* p, std::size_t left, std::size_t& len) {
+    auto lead = static_cast<std::uint8_t>(p[0]);
+    if (auto single = cp936::DecodeSingle(lead)) {
+        len = 1;
+        return single;
+    }
+    if (left < 2) return std::nullopt;
+    len = 2;
+    return cp936::DecodeDouble(lead, static_cast<std::uint8_t>(p[1]));
+}
+
 // Encoding to the code page: a character iconv refuses (one the code page lacks, or a
 // malformed input sequence) becomes '?' and the conversion goes on after it;
-// skipLength says how far the refused character reaches in the input.
-template <typename SkipLength>
-std::string Encode(iconv_t cd, const char* in, std::size_t inLeft, SkipLength skipLength) {
+// skipLength says how far the refused character reaches in the input. With cp936Extras,
+// a refused character that Windows code page 936 has gets its code from that table.
+template <typename SkipLength, typename CharacterAt>
+std::string Encode(iconv_t cd, const char* in, std::size_t inLeft, SkipLength skipLength,
+                   bool cp936Extras, CharacterAt characterAt) {
     std::string out;
     // A double-byte code page needs no more bytes than UTF-8 or UTF-16 give it; other
     // code pages are served by growing below.
@@ -105,8 +140,11 @@ std::string Encode(iconv_t cd, const char* in, std::size_t inLeft, SkipLength sk
             out.resize(out.size() * 2 + 16);
             continue;
         }
-        if (outLeft == 0) out.resize(out.size() * 2 + 16);
-        out[used++] = '?';
+        if (outLeft < 2) out.resize(out.size() * 2 + 16);
+        const std::uint16_t extra =
+            cp936Extras && error == EILSEQ ? cp936::Encode(characterAt(in, inLeft)) : 0;
+        if (extra > 0xFF) out[used++] = static_cast<char>(extra >> 8);
+        out[used++] = extra ? static_cast<char>(extra & 0xFF) : '?';
         if (error == EINVAL) break;  // a cut sequence at the end
         std::size_t skip = std::min(inLeft, skipLength(in, inLeft));
         in += skip;
@@ -119,7 +157,7 @@ std::string Encode(iconv_t cd, const char* in, std::size_t inLeft, SkipLength sk
 
 }  // namespace
 
-CodePage::CodePage(std::string name) : name_(std::move(name)) {
+CodePage::CodePage(std::string name) : name_(std::move(name)), cp936Extras_(cp936::IsCp936Name(name_.c_str())) {
     // Check both directions now, so that a wrong setting shows at once and not in
     // the middle of a command.
     Descriptor(kUtf16, name_, name_);
@@ -164,6 +202,16 @@ QString CodePage::toUnicode(std::string_view bytes) const {
         if (error == E2BIG || used == static_cast<std::size_t>(out.size())) {
             out.resize(out.size() * 2 + 8);
             if (error == E2BIG) continue;
+        }
+        std::size_t extraLength = 0;
+        if (cp936Extras_) {
+            if (auto extra = Cp936ExtraAt(in, inLeft, extraLength)) {
+                out.data()[used++] = QChar(*extra);
+                in += extraLength;
+                inLeft -= extraLength;
+                iconv(cd, nullptr, nullptr, nullptr, nullptr);
+                continue;
+            }
         }
         // EILSEQ: an invalid sequence; one byte is dropped for the replacement so that
         // the bytes after it are read again. EINVAL: a character cut off at the end.
@@ -250,7 +298,15 @@ std::vector<std::size_t> CodePage::byteOffsets(std::string_view bytes,
                 continue;
             }
             if (unit >= target) break;  // the invalid byte starts the character after target
-            unit += 1;                  // one U+FFFD
+            unit += 1;                  // one U+FFFD, or one character of the Windows table
+            std::size_t extraLength = 0;
+            if (cp936Extras_ && Cp936ExtraAt(in, inLeft, extraLength)) {
+                in += extraLength;
+                inLeft -= extraLength;
+                if (inLeft == 0) ended = true;
+                iconv(cd, nullptr, nullptr, nullptr, nullptr);
+                continue;
+            }
             if (error == EINVAL || inLeft <= 1) {
                 in += inLeft;
                 inLeft = 0;
@@ -279,12 +335,13 @@ std::string CodePage::fromUnicode(QStringView text) const {
                           if (next >= 0xDC00 && next <= 0xDFFF) return 4;  // a whole pair
                       }
                       return 2;
-                  });
+                  },
+                  cp936Extras_, Utf16UnitAt);
 }
 
 std::string CodePage::fromUtf8(std::string_view utf8) const {
     iconv_t cd = Descriptor(name_, kUtf8, name_);
-    return Encode(cd, utf8.data(), utf8.size(), Utf8SkipLength);
+    return Encode(cd, utf8.data(), utf8.size(), Utf8SkipLength, cp936Extras_, Utf8CharacterAt);
 }
 
 }  // namespace cheyuan

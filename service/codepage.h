@@ -1,7 +1,9 @@
 #pragma once
 // Conversion between the local code page (CHEYUAN_CODEPAGE, default CP936) and
 // Unicode, on glibc iconv. Invalid byte sequences become U+FFFD and decoding always
-// advances; characters the code page lacks become '?'.
+// advances; characters the code page lacks become '?'. CP936 is Windows code page 936:
+// the codes glibc leaves out of it (user-defined areas and the other private-use codes,
+// 0xFF) are read and written as the Windows table has them.
 #include <QString>
 #include <QStringView>
 #include <string>
@@ -34,6 +36,7 @@ public:
 private:
     std::string name_;
     bool asciiIsIdentity_ = false;  // bytes 0x00-0x7F are those same characters
+    bool cp936Extras_ = false;
 };
 
 }  // namespace cheyuan

@@ -3,10 +3,12 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <mutex>
 
+#include "service/auth_challenge.h"
 #include "service/failure.h"
 #include "service/settings.h"
 
@@ -24,6 +26,7 @@ constexpr const char* kMultipartFailure =
 constexpr const char* kTooLarge = "The reply is larger than the limit of %d bytes - URL:%s - SOAPAction:%s";
 constexpr const char* kBadAction = "Invalid SOAPAction - it contains a line break or a NUL character";
 constexpr int kMaxPrompts = 3;
+constexpr const char* kPromptsExhausted = "%s (%d) - '%s' - the credentials were refused %d times; not asked again";
 constexpr std::size_t kMaxReasonBytes = 4095;
 
 std::mutex gHooksMutex;
@@ -50,20 +53,6 @@ std::string_view Trim(std::string_view s) {
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
         s.remove_suffix(1);
     return s;
-}
-
-// The realm="..." of a challenge, or "".
-std::string RealmOf(std::string_view challenge) {
-    for (std::size_t at = 0; (at = challenge.find("realm=", at)) != std::string_view::npos; at += 6) {
-        if (at > 0 && challenge[at - 1] != ' ' && challenge[at - 1] != ',') continue;
-        std::string_view rest = challenge.substr(at + 6);
-        if (!rest.empty() && rest.front() == '"') {
-            rest.remove_prefix(1);
-            return std::string(rest.substr(0, rest.find('"')));
-        }
-        return std::string(Trim(rest.substr(0, rest.find(','))));
-    }
-    return {};
 }
 
 // Overwrites a secret before its memory is given back.
@@ -93,6 +82,50 @@ CurlString UrlPart(CURLU* u, CURLUPart part, unsigned flags = 0) {
     return CurlString(out);
 }
 
+// The request targets of an address exactly as written, when its path or query holds
+// bytes beyond ASCII (libcurl would percent-escape those); empty otherwise, and libcurl's
+// own target is right.
+struct RawTargets {
+    std::string origin;    // "/path?query"
+    std::string absolute;  // "scheme://host[:port]/path?query", for a proxy
+};
+RawTargets RawTargetsNeedingHelp(const std::string& address, const std::string& scheme) {
+    std::size_t authority = address.find("://");
+    if (authority == std::string::npos) return {};
+    authority += 3;
+    std::size_t at = address.find_first_of("/?#", authority);
+    if (at == std::string::npos) return {};
+    std::string target = address.substr(at, address.find('#', at) - at);
+    if (std::none_of(target.begin(), target.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+        return {};
+    if (target.front() != '/') target.insert(0, "/");
+    std::string hostPort = address.substr(authority, at - authority);
+    if (std::size_t user = hostPort.rfind('@'); user != std::string::npos) hostPort.erase(0, user + 1);
+    return {target, scheme + "://" + hostPort + target};
+}
+
+// Whether libcurl may take a proxy from the environment for this scheme.
+bool ProxyVariableSet(const std::string& scheme) {
+    const std::string lower = scheme + "_proxy";
+    std::string upper = lower;
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; });
+    for (const std::string& name : {lower, upper, std::string("all_proxy"), std::string("ALL_PROXY")}) {
+        const char* value = std::getenv(name.c_str());
+        if (value && *value) return true;
+    }
+    return false;
+}
+
+// The libcurl method for the chosen challenge; a scheme libcurl cannot name alone is left
+// to its own choice among those it supports.
+unsigned long AuthMethodFor(const OfferedChallenge* chosen) {
+    if (chosen && EqualsIgnoringCase(chosen->scheme, "Digest")) return CURLAUTH_DIGEST;
+    if (chosen && EqualsIgnoringCase(chosen->scheme, "Basic")) return CURLAUTH_BASIC;
+    if (chosen && EqualsIgnoringCase(chosen->scheme, "NTLM")) return CURLAUTH_NTLM;
+    if (chosen && EqualsIgnoringCase(chosen->scheme, "Negotiate")) return CURLAUTH_NEGOTIATE;
+    return CURLAUTH_ANY;
+}
+
 }  // namespace
 
 void SetDefaultTransportHooks(TransportHooks hooks) {
@@ -109,6 +142,7 @@ struct HttpTransport::Impl {
     std::string address;
     std::string curlUrl;  // the address without user and password, as libcurl gets it
     std::string scheme, host, path;
+    std::string rawTarget, rawAbsoluteTarget;  // as written, when libcurl would escape them
     int port = 0;
     std::string soapAction;
     TransportHooks hooks;
@@ -123,7 +157,7 @@ struct HttpTransport::Impl {
         long status = 0;
         std::string reason;
         std::string contentType;
-        std::string challenge;  // the first WWW-/Proxy-Authenticate value with a realm
+        std::vector<OfferedChallenge> challenges;  // of all WWW-/Proxy-Authenticate values
         bool headersDone = false;
         std::int64_t received = 0;
         std::string body;
@@ -172,10 +206,9 @@ struct HttpTransport::Impl {
             long long n = std::strtoll(std::string(value).c_str(), nullptr, 10);
             if (n > 0 && !FailingStatus(r.status))
                 r.body.reserve(static_cast<size_t>(std::min<long long>(n, t->limit)));
-        } else if ((EqualsIgnoringCase(name, "WWW-Authenticate") ||
-                    EqualsIgnoringCase(name, "Proxy-Authenticate")) &&
-                   r.challenge.empty() && value.find("realm=") != std::string_view::npos) {
-            r.challenge = std::string(value);
+        } else if (EqualsIgnoringCase(name, "WWW-Authenticate") ||
+                   EqualsIgnoringCase(name, "Proxy-Authenticate")) {
+            for (OfferedChallenge& c : ParseChallenges(value)) r.challenges.push_back(std::move(c));
         }
         return line.size();
     }
@@ -271,6 +304,11 @@ std::string HttpTransport::Impl::Exchange(const std::string& request) {
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_URL, curlUrl.c_str());
+    curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
+    // Through a proxy the request line needs the absolute form; a server must accept that
+    // form too, so it is the one used whenever a proxy may apply.
+    const std::string& target = ProxyVariableSet(scheme) ? rawAbsoluteTarget : rawTarget;
+    curl_easy_setopt(c, CURLOPT_REQUEST_TARGET, target.empty() ? nullptr : target.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
@@ -329,17 +367,29 @@ std::string HttpTransport::Impl::Exchange(const std::string& request) {
         const Response& r = response;
         bool statusKnown = r.headersDone || rc == CURLE_OK;
         if (statusKnown && FailingStatus(r.status)) {
-            if (AuthStatus(r.status) && hooks.prompt && prompts < kMaxPrompts) {
+            const OfferedChallenge* chosen = ChooseChallenge(r.challenges);
+            if (AuthStatus(r.status) && hooks.prompt && prompts == kMaxPrompts)
+                throw Failure(FormatMessage(kPromptsExhausted, {r.reason, std::to_string(r.status), address,
+                                                                std::to_string(kMaxPrompts)}));
+            if (AuthStatus(r.status) && hooks.prompt) {
                 AuthChallenge challenge;
                 challenge.proxy = r.status == 407;
                 challenge.attempt = ++prompts;
-                challenge.realm = RealmOf(r.challenge);
+                challenge.maxAttempts = kMaxPrompts;
+                const unsigned long method = AuthMethodFor(chosen);
+                if (chosen) {
+                    challenge.realm = chosen->realm;
+                    challenge.scheme = chosen->scheme;
+                }
                 if (challenge.proxy) {
                     char* ip = nullptr;
                     curl_easy_getinfo(c, CURLINFO_PRIMARY_IP, &ip);
                     challenge.host = ip ? ip : "";
+                    // The way to a proxy is plain HTTP whatever the target.
+                    challenge.unencrypted = true;
                 } else {
                     challenge.host = host;
+                    challenge.unencrypted = scheme != "https";
                 }
                 std::optional<Credentials> answer = hooks.prompt(challenge);
                 if (!answer) throw SilentAbort();
@@ -348,17 +398,17 @@ std::string HttpTransport::Impl::Exchange(const std::string& request) {
                 creds = std::move(*answer);
                 Wipe(answer->user);  // a short string's move leaves its bytes behind
                 Wipe(answer->password);
+                // One scheme, the one asked for: libcurl then answers at once with what
+                // the challenge gave, instead of probing again without credentials. The
+                // user was told when it travels unencrypted.
                 if (challenge.proxy) {
                     curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, creds.user.c_str());
                     curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, creds.password.c_str());
-                    // The way to the proxy is plain HTTP whatever the target: no Basic.
-                    curl_easy_setopt(c, CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_ANYSAFE));
+                    curl_easy_setopt(c, CURLOPT_PROXYAUTH, method);
                 } else {
                     curl_easy_setopt(c, CURLOPT_USERNAME, creds.user.c_str());
                     curl_easy_setopt(c, CURLOPT_PASSWORD, creds.password.c_str());
-                    // Over plain HTTP a password must never go in clear text (Basic).
-                    unsigned long methods = scheme == "https" ? CURLAUTH_ANY : CURLAUTH_ANYSAFE;
-                    curl_easy_setopt(c, CURLOPT_HTTPAUTH, methods);
+                    curl_easy_setopt(c, CURLOPT_HTTPAUTH, method);
                 }
                 continue;
             }
@@ -393,7 +443,9 @@ void HttpTransport::SetAddress(const std::string& address) {
     GlobalInitOnce();
 
     std::unique_ptr<CURLU, CurlUrlDeleter> u(curl_url());
-    if (!u || curl_url_set(u.get(), CURLUPART_URL, address.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    // The path goes out as written: no dot segments removed, nothing escaped or unescaped.
+    if (!u || curl_url_set(u.get(), CURLUPART_URL, address.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS) !=
+                  CURLUE_OK)
         throw invalid();
     CurlString scheme = UrlPart(u.get(), CURLUPART_SCHEME);
     CurlString host = UrlPart(u.get(), CURLUPART_HOST);
@@ -415,6 +467,9 @@ void HttpTransport::SetAddress(const std::string& address) {
     t.host = host.get();
     t.port = port ? std::atoi(port.get()) : (s == "https" ? 443 : 80);
     t.path = path ? path.get() : "/";
+    RawTargets raw = RawTargetsNeedingHelp(address, s);
+    t.rawTarget = raw.origin;
+    t.rawAbsoluteTarget = raw.absolute;
     t.curlUrl = whole.get();
 }
 

@@ -13,6 +13,9 @@ struct AuthChallenge {
     std::string host;      // the host (or proxy) that asks
     std::string realm;     // from the challenge, when given
     int attempt = 1;       // 1 for the first prompt of a call
+    std::string scheme;    // the scheme the answer will use ("Basic", "Digest", ...)
+    bool unencrypted = false;  // the answer would cross the network without TLS
+    int maxAttempts = 3;   // the call ends after this many refused answers
 };
 struct Credentials {
     std::string user;
@@ -26,7 +29,8 @@ struct TransferProgress {
 // Callbacks that a window (or a test) lends to every transport. All may be empty.
 // They are called on the thread that runs the call.
 struct TransportHooks {
-    // Asked on 401/407. nullopt = the user cancelled (the call ends as SilentAbort).
+    // Asked on 401/407; the answer is sent with the same request, once, in the scheme
+    // named. nullopt = the user cancelled (the call ends as SilentAbort).
     std::function<std::optional<Credentials>(const AuthChallenge&)> prompt;
     // Called as bytes move; return false to cancel the call (SilentAbort).
     std::function<bool(const TransferProgress&)> progress;

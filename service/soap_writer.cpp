@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "service/codepage.h"
+#include "service/outgoing_text.h"
 
 namespace cheyuan {
 namespace {
@@ -34,8 +35,9 @@ std::string ValueText(const ParamInfo& param, const ArgValue& value) {
     }
     const auto* s = std::get_if<std::string>(&value);
     if (!s) throw std::invalid_argument(std::string("string expected for ") + param.name);
-    if (param.kind == ParamKind::AnsiString) return CodePage::Local().toUnicode(*s).toStdString();
-    return *s;
+    std::string text = param.kind == ParamKind::AnsiString ? CodePage::Local().toUnicode(*s).toStdString() : *s;
+    CheckOutgoingText(text, param.name);
+    return text;
 }
 
 }  // namespace

@@ -16,9 +16,10 @@ inline constexpr const char* kSchemaInstanceNs = "http://www.w3.org/2001/XMLSche
 }  // namespace soap
 
 // The UTF-8 request bytes (no byte-order mark) for op with args in contract order.
-// AnsiString arguments are converted from the local code page. Never fails for values
-// of the contract's types; raises std::invalid_argument when args do not match op's
-// parameters in number or kind (a programming error).
+// AnsiString arguments are converted from the local code page. Raises Failure for a
+// string that XML cannot carry (CheckOutgoingText), before anything is sent; raises
+// std::invalid_argument when args do not match op's parameters in number or kind (a
+// programming error).
 std::string WriteRequest(const OperationInfo& op, const std::vector<ArgValue>& args);
 
 }  // namespace cheyuan

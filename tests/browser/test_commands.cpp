@@ -61,9 +61,11 @@ TEST(ParseItemList, KeepsEachEntrysCodeBytes) {
     const std::string clef = "\xf0\x9d\x84\x9e";       // U+1D11E in UTF-8: two UTF-16 units
     const Row rows[] = {
         {"ASCII", "CP936", "H||000001 a||000002Xbc||", {"000001,a", "000002,bc"}, {"000001", "000002"}},
-        {"an undecodable byte", "CP936", "H||11000\xff,x||", {"11000\uFFFD,x"}, {"11000\xff"}},
-        {"undecodable bytes in a row", "CP936", "H||\xff\xff\xff\xff\xff\xff,x||0000ab,y||",
-         {"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD,x", "0000ab,y"}, {"\xff\xff\xff\xff\xff\xff", "0000ab"}},
+        {"an undecodable byte", "CP936", "H||11000\x81,x||", {"11000\uFFFD,x"}, {"11000\x81"}},
+        {"undecodable bytes in a row", "CP936", "H||\x81\x7f\x81\x7f\x81\x7f,x||0000ab,y||",
+         {"\uFFFD\x7f\uFFFD\x7f\uFFFD\x7f,x", "0000ab,y"}, {"\x81\x7f\x81\x7f\x81\x7f", "0000ab"}},
+        {"user-defined and private-use codes", "CP936", "H||\xaa\xa1" "0\xff" "123,x||0000ab,y||",
+         {"\uE000" "0\uF8F5" "123,x", "0000ab,y"}, {"\xaa\xa1" "0\xff" "123", "0000ab"}},
         {"double-byte characters", "CP936", "H||" + yao + "0001" + yao + " " + yao + "||0002||",
          {"药0001药,药", "0002,"}, {yao + "0001" + yao, "0002,"}},
         {"a bar inside a character", "CP936", "H||" + bar + "12345,n||", {"\u4E85" "12345,n"}, {bar + "12345"}},
@@ -219,10 +221,17 @@ TEST_F(Commands, UnsafeCodesWriteNothing) {
     }
     ServePayload(testing::MakeJpeg(8, 8));
     try {
+        FetchPicture(Source(), QByteArray("..\x7F"));
+        ADD_FAILURE() << "no failure for a picture";
+    } catch (const Failure& f) {
+        EXPECT_EQ(f.message(), "Invalid item code '..\\x7f': it may not contain path separators or control characters");
+    }
+    // A control character that XML cannot carry is refused before the call.
+    try {
         FetchPicture(Source(), QByteArray("..\x01"));
         ADD_FAILURE() << "no failure for a picture";
     } catch (const Failure& f) {
-        EXPECT_EQ(f.message(), "Invalid item code '..\\x01': it may not contain path separators or control characters");
+        EXPECT_EQ(f.message(), "Cannot send the text of strKBBM: character U+0001 at byte 3 has no form in XML");
     }
     EXPECT_TRUE(TempEntries().empty()) << ::testing::PrintToString(TempEntries());
     EXPECT_FALSE(fs::exists(exeFolder / "71..mht"));

@@ -151,7 +151,7 @@ TEST_F(CallRunnerTest, TheCredentialsPromptRunsOnTheUiThread) {
             }
         });
         const std::optional<Credentials> got = RunCall(&form, [] {
-            return DefaultTransportHooks().prompt(AuthChallenge{false, "127.0.0.1:8080", "kb", 1});
+            return DefaultTransportHooks().prompt(AuthChallenge{false, "127.0.0.1:8080", "kb", 1, "Basic", false, 3});
         });
         EXPECT_TRUE(shownText.contains("127.0.0.1:8080")) << shownText.toStdString();
         EXPECT_TRUE(shownText.contains("kb")) << shownText.toStdString();
@@ -160,6 +160,37 @@ TEST_F(CallRunnerTest, TheCredentialsPromptRunsOnTheUiThread) {
             EXPECT_EQ(got->user, row.expected->first);
             EXPECT_EQ(got->password, row.expected->second);
         }
+    }
+}
+
+TEST_F(CallRunnerTest, TheCredentialsDialogWarnsWhenTheAnswerTravelsUnencrypted) {
+    struct Row {
+        const char* name;
+        std::string scheme;
+        bool unencrypted;
+        const char* warning;  // nullptr: no warning shown
+    };
+    const Row rows[] = {
+        {"Basic over http", "Basic", true, "警告：此连接未使用 https，密码将以未加密的明文传送。"},
+        {"Digest over http", "Digest", true, "警告：此连接未使用 https，用户名和请求内容将以未加密的方式传送。"},
+        {"Basic over https", "Basic", false, nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        AuthChallenge challenge;
+        challenge.host = "kb.test";
+        challenge.scheme = row.scheme;
+        challenge.unencrypted = row.unencrypted;
+        challenge.attempt = 2;
+        CredentialsDialog dialog(challenge);
+        auto* warning = dialog.findChild<QLabel*>("unencryptedWarning");
+        ASSERT_EQ(warning != nullptr, row.warning != nullptr);
+        if (warning) {
+            EXPECT_EQ(warning->text().toStdString(), row.warning);
+        }
+        const QString text = dialog.findChild<QLabel*>()->text();
+        EXPECT_TRUE(text.contains(QStringLiteral("上次输入的用户名或密码不正确（第 2 次，共可输入 3 次）。")))
+            << text.toStdString();
     }
 }
 

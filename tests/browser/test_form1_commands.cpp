@@ -250,7 +250,7 @@ TEST_F(Form1Commands, EveryItemCommandSendsTheCodeBytesTheListReceived) {
     };
     const std::string gbkYao = CodePage::Local().fromUnicode(u"药");
     const Row rows[] = {
-        {"an undecodable byte", "11000\xff,x", QString::fromUtf8("11000\uFFFD,x"), "11000\xEF\xBF\xBD",
+        {"an undecodable byte", "11000\x81,x", QString::fromUtf8("11000\uFFFD,x"), "11000\xEF\xBF\xBD",
          "11000\xEF\xBF\xBD"},
         {"a double-byte character", "1100" + gbkYao + "A,y", QString::fromUtf8("1100药A,y"), "1100药A", "1100药"},
         {"ASCII", "000123 z", "000123,z", "000123", "000123"},

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/http_auth.h"
 #include "tests/support/loopback_server.h"
 
 using cheyuan::testing::Connection;
@@ -171,4 +172,173 @@ TEST(Cli, UsageErrorsAndHelp) {
         EXPECT_EQ(r.exitCode, 64) << args.join(' ').toStdString();
         EXPECT_NE(r.err.find("Usage:"), std::string::npos);
     }
+}
+
+TEST(Cli, OptionsStandAnywhereAndDashDashEndsThem) {
+    LoopbackServer server(ServeSoapReturn(Base64("1|notice")));
+    const QString address = QString::fromStdString(server.url("/s"));
+    const QString outFile = QString::fromStdString(testing::TempDir() + "cli_options_anywhere.jpg");
+    struct Row {
+        const char* name;
+        QStringList args;
+        std::string out;
+        std::string sentParameter;  // in the request body
+    } rows[] = {
+        {"options last", {"ws_quor_GetDetail", "11", "110001", "--address", address}, "1|notice\n",
+         "<strKBBM xsi:type=\"xsd:string\">110001</strKBBM>"},
+        {"option between arguments", {"ws_quor_GetDetail", "11", "--address", address, "110001"}, "1|notice\n",
+         "<strKBBM xsi:type=\"xsd:string\">110001</strKBBM>"},
+        {"joined value", {"--address=" + address, "ws_quor_GetDetail", "11", "110001"}, "1|notice\n",
+         "<strKBBM xsi:type=\"xsd:string\">110001</strKBBM>"},
+        {"out after the command", {"ws_quor_GetDrugPicture", "110001", "--out", outFile, "--address", address}, "",
+         "<strKBBM xsi:type=\"xsd:string\">110001</strKBBM>"},
+        {"after -- an option-like argument", {"--address", address, "ws_quor_GetDetail", "11", "--", "--help"},
+         "1|notice\n", "<strKBBM xsi:type=\"xsd:string\">--help</strKBBM>"},
+        {"negative number is an argument", {"ws_quor_GetDrugList", "-1", "0", "--address", address}, "1|notice\n",
+         "<iBegin xsi:type=\"xsd:int\">-1</iBegin>"},
+        {"window command with options last", {"content", "11", "110001", "--address", address}, "1|notice\n",
+         "<strKBBM xsi:type=\"xsd:string\">110001</strKBBM>"},
+    };
+    for (const Row& row : rows) {
+        const size_t before = server.requests().size();
+        CliRun r = RunCli(row.args);
+        EXPECT_EQ(r.exitCode, 0) << row.name << ": " << r.err;
+        EXPECT_EQ(r.out, row.out) << row.name;
+        auto reqs = server.requests();
+        ASSERT_EQ(reqs.size(), before + 1) << row.name;
+        EXPECT_NE(reqs.back().body.find(row.sentParameter), std::string::npos) << row.name << "\n" << reqs.back().body;
+    }
+    for (QStringList args : {QStringList{"count", "11", "--host"}, QStringList{"--reply=yes", "count", "11"},
+                             QStringList{"count", "11", "--user"}, QStringList{"--", "--address", address}}) {
+        CliRun r = RunCli(args);
+        EXPECT_EQ(r.exitCode, 64) << args.join(' ').toStdString();
+        EXPECT_NE(r.err.find("Usage:"), std::string::npos) << args.join(' ').toStdString();
+    }
+    EXPECT_EQ(server.requests().size(), 7u) << "a usage error sent something";
+}
+
+// Runs the CLI through sh so that arguments can hold bytes that are not UTF-8, and so that
+// it can be run without a controlling terminal.
+CliRun RunCliShell(const QString& script, const QStringList& args, const QProcessEnvironment& env) {
+    QStringList all = {"-c", script, QString::fromUtf8(CHEYUAN_CLI_PATH)};
+    all += args;
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start("/bin/sh", all);
+    EXPECT_TRUE(p.waitForStarted(10000));
+    EXPECT_TRUE(p.waitForFinished(60000)) << "cheyuan-cli did not end";
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput().toStdString(),
+            p.readAllStandardError().toStdString()};
+}
+
+TEST(Cli, ArgumentsThatAreNotValidUtf8OrHoldControlCharactersAreRefusedUnsent) {
+    LoopbackServer server(ServeSoapReturn(Base64("1|notice")));
+    const QString address = QString::fromStdString(server.url("/s"));
+    struct Row {
+        const char* name;
+        QString script;  // $0 is the CLI, $1 the address
+        std::string err;
+    } rows[] = {
+        {"invalid UTF-8, Unicode parameter", R"sh("$0" --address "$1" ws_quor_GetDetail 11 "$(printf 'a\377')")sh",
+         "Cannot send the text of argument 2: byte 2 (0xFF) is not valid UTF-8.\n"},
+        {"invalid UTF-8, 8-bit parameter", R"sh("$0" ws_quor_GetDrugPicture "$(printf '\344\270')" --address "$1")sh",
+         "Cannot send the text of argument 1: byte 1 (0xE4) is not valid UTF-8.\n"},
+        {"invalid UTF-8, window command", R"sh("$0" --address "$1" content 11 "$(printf '11\300\200')")sh",
+         "Cannot send the text of argument 2: byte 3 (0xC0) is not valid UTF-8.\n"},
+        {"control character", R"sh("$0" --address "$1" picture "$(printf '\033x')")sh",
+         "Cannot send the text of argument 1: character U+001B at byte 1 has no form in XML.\n"},
+    };
+    for (const Row& row : rows) {
+        CliRun r = RunCliShell(row.script, {address}, QProcessEnvironment::systemEnvironment());
+        EXPECT_EQ(r.exitCode, 1) << row.name << ": " << r.err;
+        EXPECT_EQ(r.err, row.err) << row.name;
+    }
+    EXPECT_TRUE(server.requests().empty()) << "a refused argument went out";
+}
+
+TEST(Cli, UserOptionAnswersTheChallengeWithThePasswordFromTheEnvironment) {
+    struct Row {
+        const char* name;
+        std::string challenge;
+        std::string scheme;
+    } rows[] = {
+        {"Basic", "Basic realm=\"kb\"", "Basic"},
+        {"Digest", cheyuan::testing::DigestChallenge("kb", "n0nce"), "Digest"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string basic = cheyuan::testing::BasicAuthorization("doctor", "s3 cret");
+        LoopbackServer server([&](const RecordedRequest& req, Connection& c) {
+            bool granted = row.scheme == "Basic"
+                               ? req.header("Authorization") == basic
+                               : cheyuan::testing::CheckDigest(req, "doctor", "s3 cret", "kb", "n0nce");
+            if (granted) {
+                c.reply(200, "OK", {{"Content-Type", "text/xml"}},
+                        cheyuan::testing::SoapReturnEnvelope("ws_quor_GetDetail", Base64("1|granted")));
+            } else {
+                c.reply(401, "Unauthorized", {{"WWW-Authenticate", row.challenge}}, "");
+            }
+        });
+        const QString address = QString::fromStdString(server.url("/s"));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("CHEYUAN_PASSWORD", "s3 cret");
+        CliRun ok = RunCli({"ws_quor_GetDetail", "11", "110001", "--user", "doctor", "--address", address}, env);
+        EXPECT_EQ(ok.exitCode, 0) << ok.err;
+        EXPECT_EQ(ok.out, "1|granted\n");
+        auto reqs = server.requests();
+        ASSERT_EQ(reqs.size(), 2u) << "one request, one resend";
+        EXPECT_EQ(reqs[1].header("Authorization").value_or("").rfind(row.scheme + " ", 0), 0u);
+
+        env.insert("CHEYUAN_PASSWORD", "wrong");
+        CliRun refused = RunCli({"--user", "doctor", "--address", address, "count", "11"}, env);
+        EXPECT_EQ(refused.exitCode, 1);
+        EXPECT_EQ(refused.err,
+                  "127.0.0.1 (realm \"kb\") refused the user name or the password from CHEYUAN_PASSWORD.\n");
+
+        // Without the variable and without a terminal to ask on.
+        env.remove("CHEYUAN_PASSWORD");
+        CliRun noTty = RunCliShell(R"sh(exec setsid -w "$0" "$@")sh", {"--user", "doctor", "--address", address, "count", "11"}, env);
+        EXPECT_EQ(noTty.exitCode, 1);
+        EXPECT_EQ(noTty.err, "127.0.0.1 (realm \"kb\") demands a password, and there is no terminal to ask it on; "
+                             "set CHEYUAN_PASSWORD.\n");
+
+        // Without --user the challenge is the status failure.
+        CliRun noUser = RunCli({"--address", address, "count", "11"}, env);
+        EXPECT_EQ(noUser.exitCode, 1);
+        EXPECT_EQ(noUser.err, "Unauthorized (401) - '" + server.url("/s") + "'\n");  // the rule adds no period after a quote
+    }
+}
+
+TEST(Cli, UserOptionAsksThePasswordOnTheTerminalWithoutEcho) {
+    const std::string basic = cheyuan::testing::BasicAuthorization("doctor", "typed secret");
+    LoopbackServer server([&](const RecordedRequest& req, Connection& c) {
+        if (req.header("Authorization") == basic)
+            c.reply(200, "OK", {{"Content-Type", "text/xml"}},
+                    cheyuan::testing::SoapReturnEnvelope("ws_quor_GetDetail", Base64("1|granted")));
+        else
+            c.reply(401, "Unauthorized", {{"WWW-Authenticate", "Basic realm=\"kb\""}}, "");
+    });
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("CHEYUAN_PASSWORD");
+    // script(1) gives the CLI a terminal of its own; what the terminal shows comes out on
+    // script's standard output.
+    const QString command = QString("'%1' --user doctor --address '%2' ws_quor_GetDetail 11 110001")
+                                .arg(QString::fromUtf8(CHEYUAN_CLI_PATH), QString::fromStdString(server.url("/s")));
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start("script", {"-qec", command, "/dev/null"});
+    ASSERT_TRUE(p.waitForStarted(10000));
+    QByteArray shown;
+    while (!shown.contains("Password for doctor at 127.0.0.1 (realm \"kb\"): ") && p.waitForReadyRead(10000))
+        shown += p.readAllStandardOutput();
+    ASSERT_TRUE(shown.contains("Password for")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("Warning: the connection does not use https; the password travels unencrypted as "
+                               "plain text.")) << shown.toStdString();
+    p.write("typed secret\n");
+    ASSERT_TRUE(p.waitForFinished(30000));
+    shown += p.readAllStandardOutput();
+    EXPECT_EQ(p.exitCode(), 0) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("1|granted")) << shown.toStdString();
+    EXPECT_FALSE(shown.contains("typed secret")) << "the password was echoed:\n" << shown.toStdString();
+    ASSERT_EQ(server.requests().size(), 2u);
 }

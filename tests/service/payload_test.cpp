@@ -146,10 +146,11 @@ TEST_F(PayloadTextTest, Table) {
         {"gbk_chinese", "\xD6\xD0\xCE\xC4", u"中文"},
         {"euro_sign", "\x80", u"€"},
         {"nul_kept", "a\0b"s, u"a\0b"s},
-        {"invalid_lead_byte", "a\xFF" "b", u"a\uFFFDb"},
+        {"ff_is_private_use", "a\xFF" "b", u"a\uF8F5b"},
+        {"user_defined_area", "a\xAA\xA1" "b", u"a\uE000b"},
         {"invalid_trail_byte_read_again", "\x81\x20z", u"\uFFFD z"},
         {"cut_character_at_end", "a\xD6", u"a\uFFFD"},
-        {"invalid_then_valid", "\xFF\xD6\xD0", u"\uFFFD中"},
+        {"invalid_then_valid", "\x81\x7F\xD6\xD0", u"\uFFFD\u007F中"},
     };
     for (const auto& row : rows) {
         const QString got = PayloadText(row.bytes);
@@ -179,8 +180,8 @@ TEST_F(PayloadTextTest, FollowsTheCodePageSetting) {
 }
 
 TEST_F(PayloadTextTest, ThreadsDoNotShareConversionState) {
-    const std::string bytes = "\xD6\xD0\xFF" "a\xCE\xC4\xD6";
-    const QString expected = QStringLiteral("中\uFFFDa文\uFFFD");
+    const std::string bytes = "\xD6\xD0\x81 a\xCE\xC4\xD6";
+    const QString expected = QStringLiteral("中\uFFFD a文\uFFFD");
     std::vector<std::thread> threads;
     std::vector<int> mismatches(4, 0);
     for (int t = 0; t < 4; ++t) {

@@ -288,6 +288,62 @@ TEST(HttpTransport, ConnectionIsKeptAfterSuccessAndDroppedAfterFailure) {
     EXPECT_FALSE(t.connected()) << "setting the address closes the connection";
 }
 
+TEST(HttpTransport, PathIsSentAsWritten) {
+    LoopbackServer server([](const RecordedRequest&, Connection& c) { c.reply(200, "OK", {}, "<ok/>"); });
+    const std::string base = server.url("");
+    struct Row {
+        const char* name;
+        std::string path;  // after the authority; also the request target expected
+    } rows[] = {
+        {"dot segments kept", "/a/../b/./c"},
+        {"escapes kept", "/a%2Fb%41%20"},
+        {"UTF-8 bytes unescaped", "/\xE8\xA5\xBF\xE8\x8D\xAF/soap"},
+        {"query kept", "/soap?x=1&y=%7e"},
+        {"double slash", "//soap//x"},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(Call(base + row.path), "<ok/>") << row.name;
+        ASSERT_FALSE(server.requests().empty());
+        EXPECT_EQ(server.requests().back().requestLine, "POST " + row.path + " HTTP/1.1") << row.name;
+    }
+}
+
+TEST(HttpTransport, PathIsSentAsWrittenThroughAProxy) {
+    LoopbackServer proxy([](const RecordedRequest&, Connection& c) { c.reply(200, "OK", {}, "<via-proxy/>"); });
+    ScopedEnv via("http_proxy", proxy.url(""));
+    ScopedEnv direct1("no_proxy", std::nullopt), direct2("NO_PROXY", std::nullopt);
+    const std::string rows[] = {"http://kb.test/a/../b", "http://kb.test:8080/./x/%41",
+                                "http://kb.test:8080/\xE8\xA5\xBF?q=\xE8\x8D\xAF"};
+    for (const std::string& address : rows) {
+        EXPECT_EQ(Call(address), "<via-proxy/>") << address;
+        ASSERT_FALSE(proxy.requests().empty());
+        EXPECT_EQ(proxy.requests().back().requestLine, "POST " + address + " HTTP/1.1");
+    }
+    // A host the proxy is bypassed for gets the same absolute form, which a server must
+    // accept, rather than an escaped path.
+    ScopedEnv bypass("no_proxy", "127.0.0.1");
+    LoopbackServer direct([](const RecordedRequest&, Connection& c) { c.reply(200, "OK", {}, "<direct/>"); });
+    const std::string address = direct.url("/\xE8\xA5\xBF");
+    const size_t viaProxy = proxy.requests().size();
+    EXPECT_EQ(Call(address), "<direct/>");
+    ASSERT_EQ(direct.requests().size(), 1u);
+    EXPECT_EQ(direct.requests()[0].requestLine, "POST " + address + " HTTP/1.1");
+    EXPECT_EQ(proxy.requests().size(), viaProxy);
+}
+
+TEST(HttpTransport, AddressesThatCannotBeSentAreInvalid) {
+    const std::string rows[] = {"http://127.0.0.1:1/a b", "http://127.0.0.1:1/a\tb", "http://127.0.0.1:1/a\x7F"};
+    for (const std::string& address : rows) {
+        HttpTransport t;
+        try {
+            t.SetAddress(address);
+            ADD_FAILURE() << "accepted: " << address;
+        } catch (const Failure& f) {
+            EXPECT_EQ(f.message(), "Invalid url '" + address + "' - only supports 'http' and 'https' schemes");
+        }
+    }
+}
+
 // ---- authentication ------------------------------------------------------------------
 
 struct PromptLog {
@@ -328,39 +384,120 @@ TEST(HttpTransport, CancelledPromptIsASilentAbort) {
     EXPECT_EQ(log.seen[0].attempt, 1);
 }
 
-TEST(HttpTransport, AnsweredPromptSendsTheSameRequestWithDigestCredentials) {
-    LoopbackServer server(DigestProtected("s3cret"));
-    PromptLog log;
-    EXPECT_EQ(Call(server.url(kPath), Prompting(log, Credentials{"doctor", "s3cret"})), "<granted/>");
-    EXPECT_EQ(log.seen.size(), 1u);
-    auto reqs = server.requests();
-    ASSERT_GE(reqs.size(), 2u);
-    EXPECT_TRUE(testing::CheckDigest(reqs.back(), "doctor", "s3cret", "kb", "n0nce"));
-    EXPECT_EQ(reqs.back().body, kRequest);
-    EXPECT_EQ(reqs.back().header("SOAPAction"), "\"" + kAction + "\"");
-    for (const auto& r : reqs)
-        EXPECT_EQ(r.header("Authorization").value_or("").rfind("Basic", 0), std::string::npos)
-            << "a password went out in clear text";
+TEST(HttpTransport, AnsweredPromptSendsTheSameRequestOnceWithTheCredentials) {
+    // Each server wants one scheme; the answer goes out on the first resend.
+    struct Row {
+        const char* name;
+        std::vector<std::string> offered;  // WWW-Authenticate values
+        std::string scheme;                // the scheme the answer must use
+    } rows[] = {
+        {"Basic", {"Basic realm=\"kb\""}, "Basic"},
+        {"Digest", {testing::DigestChallenge("kb", "n0nce")}, "Digest"},
+        {"Digest preferred to Basic", {"Basic realm=\"kb\"", testing::DigestChallenge("kb", "n0nce")}, "Digest"},
+        {"both in one header", {"Basic realm=\"kb\", " + testing::DigestChallenge("kb", "n0nce")}, "Digest"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string basic = testing::BasicAuthorization("doctor", "s3cret");
+        LoopbackServer server([&](const RecordedRequest& req, Connection& c) {
+            bool granted = row.scheme == "Basic" ? req.header("Authorization") == basic
+                                                 : testing::CheckDigest(req, "doctor", "s3cret", "kb", "n0nce");
+            if (granted) {
+                c.reply(200, "OK", {{"Content-Type", "text/xml"}}, "<granted/>");
+                return;
+            }
+            testing::HeaderList headers;
+            for (const std::string& v : row.offered) headers.emplace_back("WWW-Authenticate", v);
+            c.reply(401, "Unauthorized", headers, "denied");
+        });
+        PromptLog log;
+        EXPECT_EQ(Call(server.url(kPath), Prompting(log, Credentials{"doctor", "s3cret"})), "<granted/>");
+        ASSERT_EQ(log.seen.size(), 1u);
+        EXPECT_EQ(log.seen[0].scheme, row.scheme);
+        EXPECT_EQ(log.seen[0].realm, "kb");
+        EXPECT_TRUE(log.seen[0].unencrypted) << "plain http";
+        EXPECT_EQ(log.seen[0].maxAttempts, 3);
+        auto reqs = server.requests();
+        ASSERT_EQ(reqs.size(), 2u) << "one request, one resend";
+        EXPECT_EQ(reqs[0].header("Authorization"), std::nullopt);
+        const std::string auth = reqs[1].header("Authorization").value_or("");
+        EXPECT_EQ(auth.substr(0, row.scheme.size() + 1), row.scheme + " ") << auth;
+        EXPECT_EQ(reqs[1].body, kRequest);
+        EXPECT_EQ(reqs[1].requestLine, reqs[0].requestLine);
+        EXPECT_EQ(reqs[1].header("SOAPAction"), "\"" + kAction + "\"");
+    }
 }
 
-TEST(HttpTransport, WrongPasswordIsAskedAtMostThreeTimes) {
-    LoopbackServer server(DigestProtected("right"));
-    PromptLog log;
-    EXPECT_EQ(Call(server.url(kPath), Prompting(log, Credentials{"doctor", "wrong"})),
-              "FAILURE: Unauthorized (401) - '" + server.url(kPath) + "'");
-    ASSERT_EQ(log.seen.size(), 3u);
-    EXPECT_EQ(log.seen[2].attempt, 3);
-}
-
-TEST(HttpTransport, BasicOnlyServerNeverGetsThePasswordOverPlainHttp) {
+TEST(HttpTransport, StaleNonceIsRenewedWithoutAskingAgain) {
+    // The answer to the first nonce is met with a fresh one marked stale: the password
+    // was right, so it is sent again with the new nonce and the user is not asked.
     LoopbackServer server([](const RecordedRequest& req, Connection& c) {
-        if (req.header("Authorization")) c.reply(200, "OK", {}, "leaked");
-        else c.reply(401, "Unauthorized", {{"WWW-Authenticate", "Basic realm=\"kb\""}}, "");
+        if (testing::CheckDigest(req, "doctor", "pw", "kb", "fresh")) {
+            c.reply(200, "OK", {{"Content-Type", "text/xml"}}, "<granted/>");
+        } else if (testing::CheckDigest(req, "doctor", "pw", "kb", "old")) {
+            c.reply(401, "Unauthorized", {{"WWW-Authenticate", testing::DigestChallenge("kb", "fresh") + ", stale=true"}},
+                    "");
+        } else {
+            c.reply(401, "Unauthorized", {{"WWW-Authenticate", testing::DigestChallenge("kb", "old")}}, "");
+        }
     });
     PromptLog log;
-    EXPECT_EQ(Call(server.url(kPath), Prompting(log, Credentials{"doctor", "pw"})),
-              "FAILURE: Unauthorized (401) - '" + server.url(kPath) + "'");
-    for (const auto& r : server.requests()) EXPECT_EQ(r.header("Authorization"), std::nullopt);
+    EXPECT_EQ(Call(server.url(kPath), Prompting(log, Credentials{"doctor", "pw"})), "<granted/>");
+    EXPECT_EQ(log.seen.size(), 1u);
+    EXPECT_TRUE(testing::CheckDigest(server.requests().back(), "doctor", "pw", "kb", "fresh"));
+}
+
+TEST(HttpTransport, EachAnswerIsCheckedAgainstTheLatestNonce) {
+    // A server that gives a fresh nonce with every challenge: the second answer, right this
+    // time, must be made with the nonce of the challenge that asked for it.
+    std::atomic<int> issued{0};
+    LoopbackServer server([&](const RecordedRequest& req, Connection& c) {
+        const std::string current = "n" + std::to_string(issued.load());
+        if (testing::CheckDigest(req, "doctor", "right", "kb", current)) {
+            c.reply(200, "OK", {{"Content-Type", "text/xml"}}, "<granted/>");
+            return;
+        }
+        const std::string next = "n" + std::to_string(++issued);
+        c.reply(401, "Unauthorized", {{"WWW-Authenticate", testing::DigestChallenge("kb", next)}}, "");
+    });
+    std::vector<std::string> answers = {"wrong", "right"};
+    TransportHooks hooks;
+    int asked = 0;
+    hooks.prompt = [&](const AuthChallenge&) -> std::optional<Credentials> {
+        return Credentials{"doctor", answers[static_cast<size_t>(std::min(asked++, 1))]};
+    };
+    EXPECT_EQ(Call(server.url(kPath), hooks), "<granted/>");
+    EXPECT_EQ(asked, 2);
+    EXPECT_TRUE(testing::CheckDigest(server.requests().back(), "doctor", "right", "kb",
+                                     "n" + std::to_string(issued.load())));
+}
+
+TEST(HttpTransport, PromptBoundEndsTheCallAndSaysSo) {
+    struct Row {
+        const char* name;
+        std::string challenge;
+        size_t requests;
+    } rows[] = {
+        {"Basic", "Basic realm=\"kb\"", 4},
+        // libcurl repeats a refused Digest answer once with the next nonce count before
+        // it gives up: two requests per answer.
+        {"Digest", testing::DigestChallenge("kb", "n0nce"), 7},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        LoopbackServer server([&](const RecordedRequest&, Connection& c) {
+            c.reply(401, "Unauthorized", {{"WWW-Authenticate", row.challenge}}, "denied");
+        });
+        PromptLog log;
+        EXPECT_EQ(Call(server.url(kPath), Prompting(log, Credentials{"doctor", "wrong"})),
+                  "FAILURE: Unauthorized (401) - '" + server.url(kPath) +
+                      "' - the credentials were refused 3 times; not asked again");
+        ASSERT_EQ(log.seen.size(), 3u);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(log.seen[static_cast<size_t>(i)].attempt, i + 1);
+        auto reqs = server.requests();
+        ASSERT_EQ(reqs.size(), row.requests);
+        for (size_t i = 1; i < reqs.size(); ++i) EXPECT_TRUE(reqs[i].header("Authorization")) << i;
+    }
 }
 
 TEST(HttpTransport, Status401WithoutAPromptIsTheStatusFailure) {
@@ -386,6 +523,8 @@ TEST(HttpTransport, ProxyChallengeIsAnsweredWithProxyCredentials) {
     ASSERT_EQ(log.seen.size(), 1u);
     EXPECT_TRUE(log.seen[0].proxy);
     EXPECT_EQ(log.seen[0].realm, "proxy");
+    EXPECT_EQ(log.seen[0].scheme, "Digest");
+    EXPECT_TRUE(log.seen[0].unencrypted);
     EXPECT_EQ(log.seen[0].host, "127.0.0.1");
     RecordedRequest last = proxy.requests().back();
     EXPECT_EQ(last.requestLine, "POST " + address + " HTTP/1.1");
@@ -471,6 +610,8 @@ TEST_F(HttpTransportTls, BasicCredentialsAreSentOverTls) {
     EXPECT_EQ(Call(server.url(kPath), Prompting(log, Credentials{"doctor", "pw"})), "<in/>");
     ASSERT_EQ(log.seen.size(), 1u);
     EXPECT_EQ(log.seen[0].realm, "secure kb");
+    EXPECT_FALSE(log.seen[0].unencrypted) << "over TLS";
+    EXPECT_EQ(server.requests().size(), 2u);
     EXPECT_EQ(server.requests().back().body, kRequest);
 }
 

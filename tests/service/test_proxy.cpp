@@ -92,3 +92,40 @@ TEST(Proxy, TwoProxiesAreIndependent) {
               std::string::npos)
         << text;
 }
+
+TEST(Proxy, TextThatXmlCannotCarryIsRefusedBeforeAnythingIsSent) {
+    RegisterIQuorWebService();
+    using namespace std::string_literals;
+    struct Row {
+        const char* name;
+        std::string code;
+        bool ansi;  // sent as an 8-bit string in the local code page
+        std::string failure;
+    } rows[] = {
+        {"NUL", "11\0" "0001"s, false, "Cannot send the text of strKBBM: character U+0000 at byte 3 has no form in XML"},
+        {"control character", "11\x01", false, "Cannot send the text of strKBBM: character U+0001 at byte 3 has no form in XML"},
+        {"escape", "\x1B[0m", false, "Cannot send the text of strKBBM: character U+001B at byte 1 has no form in XML"},
+        {"U+FFFF", "a\xEF\xBF\xBF", false, "Cannot send the text of strKBBM: character U+FFFF at byte 2 has no form in XML"},
+        {"stray continuation byte", "11\x80", false, "Cannot send the text of strKBBM: byte 3 (0x80) is not valid UTF-8"},
+        {"cut sequence", "\xE4\xB8", false, "Cannot send the text of strKBBM: byte 1 (0xE4) is not valid UTF-8"},
+        {"overlong NUL", "a\xC0\x80", false, "Cannot send the text of strKBBM: byte 2 (0xC0) is not valid UTF-8"},
+        {"surrogate", "\xED\xA0\x80", false, "Cannot send the text of strKBBM: byte 1 (0xED) is not valid UTF-8"},
+        {"8-bit NUL", "11\0" "0001"s, true, "Cannot send the text of strKBBM: character U+0000 at byte 3 has no form in XML"},
+        {"8-bit control character", "\x7F\x02", true, "Cannot send the text of strKBBM: character U+0002 at byte 2 has no form in XML"},
+    };
+    LoopbackServer server(ServeSoapReturn("eA=="));
+    for (const Row& row : rows) {
+        auto api = GetServiceProxy(false, server.url("/soap"), nullptr);
+        EXPECT_EQ(FailureOf([&] {
+                      if (row.ansi) api->ws_quor_GetDrugPicture(row.code);
+                      else api->ws_quor_GetDetail(11, row.code);
+                  }),
+                  row.failure)
+            << row.name;
+    }
+    EXPECT_TRUE(server.requests().empty()) << "a refused text went out";
+    // Tab, CR, LF and characters beyond the BMP pass.
+    auto api = GetServiceProxy(false, server.url("/soap"), nullptr);
+    EXPECT_EQ(api->ws_quor_GetDetail(11, "a\tb\r\nc\xF0\x9F\x98\x80"), "eA==");
+    ASSERT_EQ(server.requests().size(), 1u);
+}
