@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "browser/commands/jpeg_decoder.h"
+#include "cheyuan_version.h"
 #include "browser/commands/knowledge_commands.h"
 #include "browser/text/integer.h"
 #include "browser/text/period_rule.h"
@@ -58,6 +59,7 @@ const char kUsage[] =
     "  --host HOST[:PORT]  service host (else CHEYUAN_SERVICE_HOST, default 127.0.0.1:8080)\n"
     "  --address URL       the SOAP address to call instead of the default one\n"
     "  --help              this text\n"
+    "  --version           the program's version\n"
     "\n"
     "Exit status: 0 on success; 1 on a failure, whose message (ended by the period rule)\n"
     "goes to standard error; 2 when the call was cancelled (nothing is printed); 64 for\n"
@@ -200,6 +202,7 @@ int main(int argc, char** argv) {
             };
             if (!args.empty()) args.push_back(a);
             else if (a == "--help" || a == "-h") { std::fputs(kUsage, stdout); return 0; }
+            else if (a == "--version") { std::printf("cheyuan-cli %s\n", CHEYUAN_VERSION); return 0; }
             else if (a == "--host") setenv("CHEYUAN_SERVICE_HOST", value().c_str(), 1);
             else if (a == "--address") opt.address = value();
             else if (a == "--out") opt.outFile = value();
