@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
@@ -74,6 +75,11 @@ protected:
     }
 
     void Start() {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
+        env.remove("CHEYUAN_SERVICE_HOST");
+        launcher_.setProcessEnvironment(env);
         launcher_.setProgram(folder_ + "/cheyuan-demo");
         launcher_.setReadChannel(QProcess::StandardError);
         launcher_.start();
