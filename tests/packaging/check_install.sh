@@ -43,6 +43,7 @@ expected=(
   "share/man/man1/cheyuan-demo.1.gz 644"
   "share/doc/cheyuan/copyright 644"
   "share/doc/cheyuan/changelog.gz 644"
+  "share/doc/cheyuan/demo-data.md 644"
   "share/cheyuan/demo-data/drugs.tsv 644"
   "share/cheyuan/demo-data/categories.tsv 644"
   "share/cheyuan/demo-data/regulations.tsv 644"
@@ -57,7 +58,8 @@ done
 # Nothing lands outside /usr, and every item file of the demo data is there.
 outside="$(cd "$stage" && find . -mindepth 1 -maxdepth 1 ! -name usr)"
 [ -z "$outside" ] || fail "installed outside /usr: $outside"
-for f in "$(dirname "$0")"/../../demo/data/*; do
+[ ! -e "$usr/share/cheyuan/demo-data/README.md" ] || fail "documentation among the demo data"
+for f in "$(dirname "$0")"/../../demo/data/*.tsv; do
   [ -f "$usr/share/cheyuan/demo-data/$(basename "$f")" ] || fail "demo data file $(basename "$f") not installed"
 done
 
