@@ -7,10 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <string>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,7 +23,7 @@ namespace {
 
 constexpr const char* kName = "cheyuan-demo";
 constexpr int kServiceStartSeconds = 20;
-constexpr int kServiceStopSeconds = 5;
+constexpr int kStopSeconds = 5;
 
 void Say(const std::string& text) { std::fprintf(stderr, "%s: %s\n", kName, text.c_str()); }
 
@@ -50,18 +53,40 @@ bool Reap(pid_t pid, int seconds, int* status) {
     }
 }
 
-void StopService(pid_t service) {
+// Asks the child to end, and makes it end when it does not in time.
+void Stop(pid_t child) {
     int status = 0;
-    ::kill(service, SIGTERM);
-    if (Reap(service, kServiceStopSeconds, &status)) return;
-    Say("the demo service did not stop in time; killing it");
-    ::kill(service, SIGKILL);
-    Reap(service, kServiceStopSeconds, &status);
+    ::kill(child, SIGTERM);
+    if (Reap(child, kStopSeconds, &status)) return;
+    ::kill(child, SIGKILL);
+    Reap(child, kStopSeconds, &status);
+}
+
+// A free loopback port, held by a bound socket (SO_REUSEADDR, never listening) until the
+// service listens on it: the service may bind it too, while no other program's bind can
+// take it meanwhile. Returns 0 when no port could be had.
+int ReservePort(int* holder) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::close(fd);
+        return 0;
+    }
+    *holder = fd;
+    return ntohs(address.sin_port);
 }
 
 // Starts the service with its standard output on a pipe. The service gets SIGTERM should
 // this launcher die first, so it never outlives the window's session.
-pid_t StartService(const std::string& path, const sigset_t& originalMask, int* readEnd) {
+pid_t StartService(const std::string& path, const std::string& listen, const sigset_t& originalMask,
+                   int* readEnd) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
     const pid_t parent = ::getpid();
@@ -76,7 +101,7 @@ pid_t StartService(const std::string& path, const sigset_t& originalMask, int* r
         if (::getppid() != parent) ::_exit(1);  // the launcher is already gone
         ::sigprocmask(SIG_SETMASK, &originalMask, nullptr);
         ::dup2(fds[1], STDOUT_FILENO);
-        const char* argv[] = {path.c_str(), "--listen", "127.0.0.1:0", nullptr};
+        const char* argv[] = {path.c_str(), "--listen", listen.c_str(), nullptr};
         ::execv(path.c_str(), const_cast<char* const*>(argv));
         std::fprintf(stderr, "%s: cannot start %s: %s\n", kName, path.c_str(), std::strerror(errno));
         ::_exit(127);
@@ -158,29 +183,39 @@ int main(int argc, char** argv) {
     ::sigprocmask(SIG_BLOCK, &handled, &original);
 
     const std::string folder = OwnFolder();
+    int reserved = -1;
+    const int port = ReservePort(&reserved);
+    if (port <= 0) {
+        Say(std::string("cannot find a free loopback port: ") + std::strerror(errno));
+        return 1;
+    }
+    const std::string address = "127.0.0.1:" + std::to_string(port);
     int serviceOut = -1;
-    const pid_t service = StartService(folder + "/cheyuan-demo-service", original, &serviceOut);
+    const pid_t service = StartService(folder + "/cheyuan-demo-service", address, original, &serviceOut);
     if (service < 0) {
         Say(std::string("cannot start the demo service: ") + std::strerror(errno));
         return 1;
     }
-    const std::string address = AwaitAddress(serviceOut);
-    // Later output of the service is not needed; it ignores a closed pipe.
-    ::close(serviceOut);
-    if (address.empty()) {
-        Say("the demo service did not start");
-        StopService(service);
-        return 1;
-    }
+    // The window starts while the service loads its data: it calls nothing before the
+    // user asks, and the two starts together take about as long as the longer one.
     ::setenv("CHEYUAN_SERVICE_HOST", address.c_str(), 1);
-    Say("demo service (demonstration data, not medical advice) at http://" + address);
-
     const pid_t window = StartWindow(folder + "/cheyuan", original);
     if (window < 0) {
         Say(std::string("cannot start the window: ") + std::strerror(errno));
-        StopService(service);
+        Stop(service);
         return 1;
     }
+    const std::string reported = AwaitAddress(serviceOut);
+    // Later output of the service is not needed; it ignores a closed pipe.
+    ::close(serviceOut);
+    ::close(reserved);
+    if (reported != address) {
+        Say("the demo service did not start");
+        Stop(window);
+        Stop(service);
+        return 1;
+    }
+    Say("demo service (demonstration data, not medical advice) at http://" + address);
 
     int windowStatus = 0;
     bool serviceEnded = false;
@@ -198,6 +233,6 @@ int main(int argc, char** argv) {
         // Asked to stop: close the window, which then ends this loop.
         ::kill(window, SIGTERM);
     }
-    if (!serviceEnded) StopService(service);
+    if (!serviceEnded) Stop(service);
     return ExitCodeOf(windowStatus);
 }
