@@ -18,19 +18,22 @@ for _ in $(seq 1 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.05; done
 one_run() {
   local start end window pid
   start=$(date +%s.%N)
-  "$root/scripts/run" >/dev/null 2>&1 &
+  local log
+  log="$(mktemp)"
+  "$root/scripts/run" >"$log" 2>&1 &
   local run=$!
   window=""
   for _ in $(seq 1 6000); do
     window="$(xdotool search --onlyvisible --name "$title" 2>/dev/null | head -n1 || true)"
     [ -n "$window" ] && break
-    kill -0 "$run" 2>/dev/null || { echo "scripts/run ended without a window" >&2; return 1; }
+    kill -0 "$run" 2>/dev/null || { echo "scripts/run ended without a window:" >&2; cat "$log" >&2; return 1; }
     sleep 0.02
   done
   end=$(date +%s.%N)
   pid="$(xdotool getwindowpid "$window")"
   kill "$pid"
   wait "$run" || true
+  rm -f "$log"
   echo "$start $end" | awk '{printf "%.2f\n", $2 - $1}'
 }
 
