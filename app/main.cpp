@@ -2,7 +2,11 @@
 // page, then run the main window until it closes.
 #include <QApplication>
 #include <QString>
+#include <cstdio>
+#include <cstring>
 #include <unistd.h>
+
+#include "cheyuan_version.h"
 
 #include "browser/Unit1.h"
 #include "browser/Unit2.h"
@@ -16,6 +20,12 @@
 
 int main(int argc, char* argv[]) {
     using namespace cheyuan;
+
+    // The window takes no arguments; --version alone answers before any display is needed.
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("cheyuan %s\n", CHEYUAN_VERSION);
+        return 0;
+    }
 
     RegisterIQuorWebService();
     RegisterPictureFormats();

@@ -16,6 +16,7 @@
 #include "cli/terminal_password.h"
 
 #include "browser/commands/jpeg_decoder.h"
+#include "cheyuan_version.h"
 #include "browser/commands/knowledge_commands.h"
 #include "browser/text/integer.h"
 #include "browser/text/period_rule.h"
@@ -70,6 +71,7 @@ const char kUsage[] =
     "                      password comes from CHEYUAN_PASSWORD, else it is asked on the\n"
     "                      terminal without echo (never give it on the command line)\n"
     "  --help              this text\n"
+    "  --version           the program's version\n"
     "An option's value may also be joined with \"=\" (--out=pill.jpg).\n"
     "\n"
     "Exit status: 0 on success; 1 on a failure, whose message (ended by the period rule)\n"
@@ -244,6 +246,11 @@ int main(int argc, char** argv) {
             if (a == "--help" || a == "-h") {
                 flag();
                 std::fputs(kUsage, stdout);
+                return 0;
+            }
+            if (a == "--version") {
+                flag();
+                std::printf("cheyuan-cli %s\n", CHEYUAN_VERSION);
                 return 0;
             }
             if (a == "--host") setenv("CHEYUAN_SERVICE_HOST", value().c_str(), 1);

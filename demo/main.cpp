@@ -13,6 +13,7 @@
 #include <httplib.h>
 #include <libxml/parser.h>
 
+#include "cheyuan_version.h"
 #include "demo_service.h"
 #include "http_front.h"
 
@@ -20,12 +21,29 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: cheyuan-demo-service [--listen HOST:PORT] [--data DIR] [--max-connections N]\n"
-    "                            [--max-connections-per-client N]\n"
+    "                            [--max-connections-per-client N] [--version]\n"
     "  --listen HOST:PORT  address to listen on (default 127.0.0.1:8080; port 0 picks a free one)\n"
-    "  --data DIR          folder of the seed files (default " CHEYUAN_DEMO_DATA_DIR ")\n"
+    "  --data DIR          folder of the seed files (default %s)\n"
     "  --max-connections N             connections served at once; more get 503 (default 1024)\n"
     "  --max-connections-per-client N  the same per client address (default 256)\n"
+    "  --version           the program's version\n"
     "Serves demonstration data, not medical advice.\n";
+
+// Installed, the seed files lie in the package's data folder beside bin/; run from a build
+// tree, they are read from the source tree.
+std::filesystem::path DefaultDataDir() {
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        const std::filesystem::path installed = exe.parent_path().parent_path() / "share/cheyuan/demo-data";
+        if (std::filesystem::is_directory(installed, ec)) return installed;
+    }
+    return CHEYUAN_DEMO_DATA_DIR;
+}
+
+void PrintUsage(std::FILE* to, const std::filesystem::path& dataDir) {
+    std::fprintf(to, kUsage, dataDir.c_str());
+}
 
 // External entities are never loaded, whatever a request asks for.
 xmlParserInputPtr NoExternalEntities(const char*, const char*, xmlParserCtxtPtr) { return nullptr; }
@@ -60,7 +78,7 @@ void RaiseDescriptorLimit() {
 
 int main(int argc, char** argv) {
     std::string listen = "127.0.0.1:8080";
-    std::filesystem::path data_dir = CHEYUAN_DEMO_DATA_DIR;
+    std::filesystem::path data_dir = DefaultDataDir();
     cheyuan::demo::FrontLimits limits;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -74,11 +92,15 @@ int main(int argc, char** argv) {
                 std::cerr << "cheyuan-demo-service: " << arg << " wants a positive number, got " << argv[i] << "\n";
                 return 2;
             }
+        } else if (arg == "--version") {
+            std::cout << "cheyuan-demo-service " CHEYUAN_VERSION "\n";
+            return 0;
         } else if (arg == "--help" || arg == "-h") {
-            std::cout << kUsage;
+            PrintUsage(stdout, data_dir);
             return 0;
         } else {
-            std::cerr << "cheyuan-demo-service: unknown argument " << arg << "\n" << kUsage;
+            std::cerr << "cheyuan-demo-service: unknown argument " << arg << "\n" << std::flush;
+            PrintUsage(stderr, DefaultDataDir());
             return 2;
         }
     }

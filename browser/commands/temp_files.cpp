@@ -4,11 +4,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,11 +82,45 @@ std::string SystemErrorText(int errorNumber) {
     return text;
 }
 
-QString TempFolderPath() { return ExecutableFolder() + QStringLiteral("/temp"); }
+QString UserCacheTempFolder() {
+    QString base = qEnvironmentVariable("XDG_CACHE_HOME");
+    // A relative value is to be ignored, as for every XDG base folder.
+    if (base.isEmpty() || !QDir::isAbsolutePath(base)) {
+        QString home = qEnvironmentVariable("HOME");
+        if (home.isEmpty())
+            if (const passwd* user = ::getpwuid(::getuid())) home = QFile::decodeName(user->pw_dir);
+        base = home + QStringLiteral("/.cache");
+    }
+    return QDir::cleanPath(base) + QStringLiteral("/cheyuan/temp");
+}
+
+QString TempFolderPath() {
+    const QString exeFolder = ExecutableFolder();
+    const QString beside = exeFolder + QStringLiteral("/temp");
+    // An installed program writes nothing into the system's folders, not even as root;
+    // its layout is recognised by the data folder the package puts beside bin/.
+    const bool installed = QFileInfo(exeFolder + QStringLiteral("/../share/cheyuan")).isDir();
+    if (!installed) {
+        const QString needsWrite = QFileInfo(beside).isDir() ? beside : exeFolder;
+        if (::access(QFile::encodeName(needsWrite).constData(), W_OK | X_OK) == 0) return beside;
+    }
+    return UserCacheTempFolder();
+}
 
 void EnsureTempFolder() {
     // Not reported on purpose: the write that needs the folder names the real problem.
-    QDir().mkpath(TempFolderPath());
+    const QString folder = TempFolderPath();
+    if (folder == UserCacheTempFolder()) {
+        // Folders made in the user's cache are private to the user.
+        const QStringList parts = folder.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        QString path;
+        for (const QString& part : parts) {
+            path += QLatin1Char('/') + part;
+            ::mkdir(QFile::encodeName(path).constData(), 0700);
+        }
+        return;
+    }
+    QDir().mkpath(folder);
 }
 
 QString TempFilePath(const QString& prefix, const QString& itemCode, const QString& suffix) {
