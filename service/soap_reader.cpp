@@ -15,8 +15,10 @@
 #include <new>
 
 #include "browser/text/integer.h"
+#include "service/call_cancel.h"
 #include "service/codepage.h"
 #include "service/failure.h"
+#include "service/reply_shape.h"
 #include "service/soap_writer.h"
 
 namespace cheyuan {
@@ -73,6 +75,7 @@ xmlNode* FirstElementChild(xmlNode* node) {
 
 struct ParseState {
     bool sawDoctype = false;
+    bool cancelled = false;
     bool haveError = false;
     std::string reason;
     int line = 0;
@@ -80,7 +83,14 @@ struct ParseState {
 
 // Keeps the first error of the parse (and everything libxml2 reports on this thread
 // while it runs, encoding errors included) away from stderr.
-void RecordError(void* data, xmlErrorPtr error) {
+// libxml2 2.12 made the error const in the handler's signature.
+#if LIBXML_VERSION >= 21200
+using XmlErrorArg = const xmlError*;
+#else
+using XmlErrorArg = xmlErrorPtr;
+#endif
+
+void RecordError(void* data, XmlErrorArg error) {
     auto* state = static_cast<ParseState*>(data);
     if (!error || error->level < XML_ERR_ERROR || state->haveError) return;
     state->haveError = true;
@@ -123,6 +133,12 @@ constexpr std::size_t kMaxTextBytes = 512u * 1024 * 1024;
 
 void OnCharacters(void* ctx, const xmlChar* ch, int len) {
     auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    // Text arrives in pieces of a few hundred bytes: the place to notice a Cancel.
+    if (CancelRequested()) {
+        static_cast<ParseState*>(ctxt->_private)->cancelled = true;
+        xmlStopParser(ctxt);
+        return;
+    }
     xmlNode* last = ctxt->node ? ctxt->node->last : nullptr;
     const std::size_t grown = static_cast<std::size_t>(ctxt->nodelen) + static_cast<std::size_t>(len);
     if (!last || last->type != XML_TEXT_NODE || last->name != xmlStringText || ctxt->nodemem <= 0 ||
@@ -244,6 +260,7 @@ DocPtr Parse(std::string_view body) {
             }
         }
     }
+    if (state.cancelled) throw SilentAbort();
     if (state.sawDoctype || (doc && (doc->intSubset || doc->extSubset))) throw Failure(kDoctypeRefused);
     // Namespace errors leave libxml2 with a document; the reply is still not one we read.
     if (state.haveError)
@@ -377,6 +394,8 @@ void ApplyBodyRule(const OperationInfo& op, xmlDoc* doc, xmlNode* body, ReplyVal
 }  // namespace
 
 ReplyValue ReadReply(const OperationInfo& op, std::string_view body) {
+    // Linear, and before any work that grows faster than the reply's size.
+    CheckReplyShape(body);
     DocPtr doc = Parse(body);
     xmlNode* envelope = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
     if (!envelope) throw Failure(kInvalidResponseNoRoot);
