@@ -116,7 +116,7 @@ ReplyValue ServiceProxy::Invoke(const OperationInfo& op, const std::vector<ArgVa
     } drop{transport_};
     std::string body = transport_.Execute(request);
     ThrowIfCancelled();
-    return ReadReply(op, body);
+    return ReadReply(op, std::move(body), true);
 }
 
 namespace {

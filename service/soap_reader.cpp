@@ -229,7 +229,9 @@ void DropBlankText(xmlNode* root) {
     }
 }
 
-DocPtr Parse(std::string_view body) {
+// terminated: body.data()[body.size()] is a readable NUL (a std::string's buffer), so
+// libxml2 may read the bytes where they are instead of copying them into its own buffer.
+DocPtr Parse(std::string_view body, bool terminated) {
     InitLibxml2();
     if (body.size() > static_cast<std::size_t>(INT_MAX))
         throw Failure("SOAP response is too large to be read");
@@ -248,9 +250,32 @@ DocPtr Parse(std::string_view body) {
         // Never NOENT, DTDLOAD, HUGE or RECOVER: entities stay unexpanded, no DTD is
         // fetched, libxml2's size and depth limits stay on, and a broken reply fails.
         const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
-        doc.reset(xmlCtxtReadMemory(ctxt.get(), body.empty() ? "" : body.data(),
-                                    static_cast<int>(body.size()), nullptr, nullptr, options));
-        if (!state.haveError && !doc && !state.sawDoctype) {
+        if (terminated && !body.empty()) {
+            // The same steps as xmlCtxtReadMemory, on a static input buffer: a picture's
+            // reply is not copied once more before it is parsed.
+            xmlCtxtUseOptions(ctxt.get(), options);
+            xmlParserInputBufferPtr buffer =
+                xmlParserInputBufferCreateStatic(body.data(), static_cast<int>(body.size()), XML_CHAR_ENCODING_NONE);
+            if (!buffer) throw std::bad_alloc();
+            xmlParserInputPtr input = xmlNewIOInputStream(ctxt.get(), buffer, XML_CHAR_ENCODING_NONE);
+            if (!input) {
+                xmlFreeParserInputBuffer(buffer);
+                throw std::bad_alloc();
+            }
+            if (inputPush(ctxt.get(), input) < 0) {
+                xmlFreeInputStream(input);
+                throw std::bad_alloc();
+            }
+            xmlParseDocument(ctxt.get());
+            xmlDocPtr parsed = ctxt->myDoc;
+            ctxt->myDoc = nullptr;
+            if (ctxt->wellFormed) doc.reset(parsed);
+            else if (parsed) xmlFreeDoc(parsed);
+        } else {
+            doc.reset(xmlCtxtReadMemory(ctxt.get(), body.empty() ? "" : body.data(),
+                                        static_cast<int>(body.size()), nullptr, nullptr, options));
+        }
+        if (!state.haveError && !doc && !state.sawDoctype && !state.cancelled) {
             // No error reached the handler (e.g. out of memory): take the context's.
             RecordError(&state, &ctxt->lastError);
             if (!state.haveError) {
@@ -391,12 +416,29 @@ void ApplyBodyRule(const OperationInfo& op, xmlDoc* doc, xmlNode* body, ReplyVal
     else result = std::move(text);
 }
 
+ReplyValue ReadDocument(const OperationInfo& op, DocPtr doc);
+
 }  // namespace
 
 ReplyValue ReadReply(const OperationInfo& op, std::string_view body) {
     // Linear, and before any work that grows faster than the reply's size.
     CheckReplyShape(body);
-    DocPtr doc = Parse(body);
+    return ReadDocument(op, Parse(body, false));
+}
+
+ReplyValue ReadReply(const OperationInfo& op, std::string&& body, bool shapeChecked) {
+    if (!shapeChecked) CheckReplyShape(body);
+    DocPtr doc = Parse(body, true);
+    // Parsed: only the document is needed from here on (a parse failure needed the text
+    // for its excerpt). Giving the body back now keeps one copy fewer alive while the
+    // result is taken out of the document.
+    std::string().swap(body);
+    return ReadDocument(op, std::move(doc));
+}
+
+namespace {
+
+ReplyValue ReadDocument(const OperationInfo& op, DocPtr doc) {
     xmlNode* envelope = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
     if (!envelope) throw Failure(kInvalidResponseNoRoot);
     if (!NameIs(envelope, "Envelope") || std::strcmp(NsOf(envelope), soap::kEnvelopeNs) != 0)
@@ -421,4 +463,5 @@ ReplyValue ReadReply(const OperationInfo& op, std::string_view body) {
     return result;
 }
 
+}  // namespace
 }  // namespace cheyuan
