@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -188,7 +189,9 @@ int RunCommand(const Options& opt, const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);  // the temp folder lies beside the executable
+    // Only the window commands need the application object (their temp folder lies beside
+    // the executable); --help and the service operations start without it.
+    std::optional<QCoreApplication> app;
     Options opt;
     std::vector<std::string> args;
     try {
@@ -214,6 +217,7 @@ int main(int argc, char** argv) {
     }
 
     try {
+        if (!FindOperation(args[0])) app.emplace(argc, argv);
         RegisterIQuorWebService();
         KeepLargeReplyMemory();
         CodePage::CheckLocal();

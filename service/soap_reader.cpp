@@ -229,9 +229,19 @@ void DropBlankText(xmlNode* root) {
     }
 }
 
-// terminated: body.data()[body.size()] is a readable NUL (a std::string's buffer), so
-// libxml2 may read the bytes where they are instead of copying them into its own buffer.
-DocPtr Parse(std::string_view body, bool terminated) {
+struct BodyCursor {
+    std::string_view rest;
+};
+
+int ReadFromBody(void* context, char* buffer, int len) {
+    auto* cursor = static_cast<BodyCursor*>(context);
+    const std::size_t n = std::min(cursor->rest.size(), static_cast<std::size_t>(len < 0 ? 0 : len));
+    std::memcpy(buffer, cursor->rest.data(), n);
+    cursor->rest.remove_prefix(n);
+    return static_cast<int>(n);
+}
+
+DocPtr Parse(std::string_view body, bool inPlace) {
     InitLibxml2();
     if (body.size() > static_cast<std::size_t>(INT_MAX))
         throw Failure("SOAP response is too large to be read");
@@ -250,27 +260,12 @@ DocPtr Parse(std::string_view body, bool terminated) {
         // Never NOENT, DTDLOAD, HUGE or RECOVER: entities stay unexpanded, no DTD is
         // fetched, libxml2's size and depth limits stay on, and a broken reply fails.
         const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
-        if (terminated && !body.empty()) {
-            // The same steps as xmlCtxtReadMemory, on a static input buffer: a picture's
-            // reply is not copied once more before it is parsed.
-            xmlCtxtUseOptions(ctxt.get(), options);
-            xmlParserInputBufferPtr buffer =
-                xmlParserInputBufferCreateStatic(body.data(), static_cast<int>(body.size()), XML_CHAR_ENCODING_NONE);
-            if (!buffer) throw std::bad_alloc();
-            xmlParserInputPtr input = xmlNewIOInputStream(ctxt.get(), buffer, XML_CHAR_ENCODING_NONE);
-            if (!input) {
-                xmlFreeParserInputBuffer(buffer);
-                throw std::bad_alloc();
-            }
-            if (inputPush(ctxt.get(), input) < 0) {
-                xmlFreeInputStream(input);
-                throw std::bad_alloc();
-            }
-            xmlParseDocument(ctxt.get());
-            xmlDocPtr parsed = ctxt->myDoc;
-            ctxt->myDoc = nullptr;
-            if (ctxt->wellFormed) doc.reset(parsed);
-            else if (parsed) xmlFreeDoc(parsed);
+        if (inPlace && !body.empty()) {
+            // Read from where the bytes are, a piece at a time, instead of having
+            // xmlCtxtReadMemory copy the whole reply into its own buffer first: libxml2
+            // keeps only a small window of input, and a picture's reply is not held twice.
+            BodyCursor cursor{body};
+            doc.reset(xmlCtxtReadIO(ctxt.get(), &ReadFromBody, nullptr, &cursor, nullptr, nullptr, options));
         } else {
             doc.reset(xmlCtxtReadMemory(ctxt.get(), body.empty() ? "" : body.data(),
                                         static_cast<int>(body.size()), nullptr, nullptr, options));

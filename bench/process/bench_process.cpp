@@ -1,13 +1,13 @@
 // Whole processes against one loopback server: cheyuan-cli beside `curl -s -o /dev/null`
 // posting the same request bytes, wall time (median of several runs) and the child's peak
-// resident size (wait4's ru_maxrss, the figure /usr/bin/time -v prints).
+// resident size (as /usr/bin/time reports it).
 //
 //   bench_process [runs]      (default 7 runs per case, after one warm-up run)
 //
 // Cases: ws_quor_GetCount; a 10 MB picture (--out /dev/null); a 50 MB picture as one
 // Base64 line and as CR LF broken lines; a reply whose result element carries 160,000
 // attributes (the client must fail fast); --help alone.
-#include <sys/resource.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +24,8 @@
 #include "service/operation.h"
 #include "service/soap_writer.h"
 #include "tests/support/loopback_server.h"
+
+extern char** environ;
 
 namespace {
 
@@ -72,26 +74,40 @@ struct Outcome {
     int status = 0;
 };
 
-Outcome RunOnce(const std::vector<std::string>& argv) {
+// Runs argv under /usr/bin/time, which reports the peak resident size of its own child:
+// the figure is the client's alone, not inherited from this (large) process. The child
+// is spawned without copying this process's page tables (posix_spawn).
+Outcome RunOnce(const std::vector<std::string>& argv, bool showErrors) {
+    const std::string rssFile = "/tmp/cheyuan_bench_rss_" + std::to_string(::getpid());
+    std::vector<std::string> all = {"/usr/bin/time", "-f", "%M", "-o", rssFile};
+    all.insert(all.end(), argv.begin(), argv.end());
     std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : all) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (!showErrors) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     const auto start = std::chrono::steady_clock::now();
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        ::execv(args[0], args.data());
-        ::_exit(127);
+    pid_t pid = 0;
+    Outcome o;
+    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        o.status = -1;
+        return o;
     }
     int status = 0;
-    rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
-    Outcome o;
+    ::waitpid(pid, &status, 0);
     o.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    o.maxRssKb = usage.ru_maxrss;
+    posix_spawn_file_actions_destroy(&actions);
     o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (FILE* f = std::fopen(rssFile.c_str(), "r")) {
+        // A failing command makes time write "Command exited with non-zero status N" first.
+        char line[256];
+        while (std::fgets(line, sizeof line, f)) o.maxRssKb = std::atol(line) ? std::atol(line) : o.maxRssKb;
+        std::fclose(f);
+    }
+    ::unlink(rssFile.c_str());
     return o;
 }
 
@@ -102,11 +118,11 @@ struct Summary {
 };
 
 Summary Measure(const std::vector<std::string>& argv, int runs) {
-    RunOnce(argv);  // warm-up: page cache, the server's first reply
+    RunOnce(argv, true);  // warm-up: page cache, the server's first reply; shows any failure
     std::vector<double> times;
     Summary s;
     for (int i = 0; i < runs; ++i) {
-        const Outcome o = RunOnce(argv);
+        const Outcome o = RunOnce(argv, false);
         times.push_back(o.ms);
         s.maxRssKb = std::max(s.maxRssKb, o.maxRssKb);
         s.status = o.status;

@@ -117,6 +117,48 @@ TEST(ReplyShape, DepthIsLeftToTheParser) {
     EXPECT_EQ(got.rfind("Excessive depth in document", 0), 0u) << got.substr(0, 200);
 }
 
+// A proxy hands its body over to be read in place; that path must read every reply as
+// the whole-buffer one does: results (a 20 MB text in one line or in CR LF lines, past
+// libxml2's 10 MB limits for one text and one input lookup), parse failures with their
+// line and excerpt, and refused shapes.
+TEST(ReplyShape, ConsumedBodiesReadAsWholeBuffersDo) {
+    std::string oneLine(20u << 20, 'A'), lines;
+    for (std::size_t i = 0; lines.size() < (20u << 20); ++i) lines += (i % 77 == 76) ? '\n' : 'B';
+    std::string crlf;
+    for (char c : lines) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    struct Row {
+        const char* name;
+        std::string reply;
+    };
+    const std::vector<Row> rows = {
+        {"20 MB in one line", kEnvelopeOpen + "<return>" + oneLine + "</return>" + kEnvelopeClose},
+        {"20 MB in CR LF lines", kEnvelopeOpen + "<return>" + crlf + "</return>" + kEnvelopeClose},
+        {"a small result", kEnvelopeOpen + "<return>x&amp;y</return>" + kEnvelopeClose},
+        {"broken on line 3", kEnvelopeOpen + "\n\n<return>x</retur>" + kEnvelopeClose},
+        {"broken after a long text", kEnvelopeOpen + "<return>" + oneLine + "</return><" + kEnvelopeClose},
+        {"empty", ""},
+        {"refused shape", kEnvelopeOpen + "<return" + Attrs(65) + ">v</return>" + kEnvelopeClose},
+    };
+    for (const Row& row : rows) {
+        std::string whole, consumed;
+        try {
+            whole = std::get<std::string>(ReadReply(List(), std::string_view(row.reply)));
+        } catch (const Failure& f) {
+            whole = "FAILURE: " + f.message();
+        }
+        try {
+            consumed = std::get<std::string>(ReadReply(List(), std::string(row.reply), false));
+        } catch (const Failure& f) {
+            consumed = "FAILURE: " + f.message();
+        }
+        EXPECT_TRUE(whole == consumed) << "row: " << row.name << "\n whole:    " << whole.substr(0, 200)
+                                       << "\n consumed: " << consumed.substr(0, 200);
+        EXPECT_EQ(whole.rfind("FAILURE: internal error", 0), std::string::npos) << "row: " << row.name;
+    }
+    EXPECT_EQ(std::get<std::string>(ReadReply(List(), std::string(rows[0].reply), false)), oneLine);
+    EXPECT_TRUE(std::get<std::string>(ReadReply(List(), std::string(rows[1].reply), false)) == lines);
+}
+
 // ---- over the wire ----------------------------------------------------------------
 
 class DirectLoopback : public ::testing::Environment {
