@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <vector>
 
 #include "browser/text/integer.h"
 #include "service/call_cancel.h"
@@ -24,7 +25,12 @@
 namespace cheyuan {
 namespace {
 
-using DocPtr = std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)>;
+struct OwnText;
+// A document and the long texts its nodes point to (held in doc->_private).
+struct DocFree {
+    void operator()(xmlDoc* doc) const;
+};
+using DocPtr = std::unique_ptr<xmlDoc, DocFree>;
 using CtxtPtr = std::unique_ptr<xmlParserCtxt, decltype(&xmlFreeParserCtxt)>;
 using OutPtr = std::unique_ptr<xmlOutputBuffer, decltype(&xmlOutputBufferClose)>;
 
@@ -73,7 +79,17 @@ xmlNode* FirstElementChild(xmlNode* node) {
 
 // --- parsing ---------------------------------------------------------------
 
+// A long text kept outside its node (see OnCharacters).
+struct OwnText {
+    std::string text;
+};
+using OwnTexts = std::vector<std::unique_ptr<OwnText>>;
+
 struct ParseState {
+    std::unique_ptr<OwnTexts> ownTexts = std::make_unique<OwnTexts>();
+    std::size_t bodyBytes = 0;
+    xmlNode* runNode = nullptr;  // the text node the last characters went into
+    std::size_t runBytes = 0;    // and how many bytes it holds
     bool sawDoctype = false;
     bool cancelled = false;
     bool haveError = false;
@@ -124,43 +140,49 @@ void RefuseDoctype(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
     xmlStopParser(ctxt);
 }
 
-// libxml2 refuses to grow one text node past XML_MAX_TEXT_LENGTH (10 MB) without
-// XML_PARSE_HUGE, and a text that arrives in pieces (a picture's Base64 broken into CR LF
-// lines) grows that way. This lets such a text grow up to kMaxTextBytes, in libxml2's own
-// scheme (the same conditions and fields as its xmlSAX2Text), and leaves every other
-// case, and anything larger, to libxml2.
-constexpr std::size_t kMaxTextBytes = 512u * 1024 * 1024;
+// A long text (a picture's Base64) is not kept in its libxml2 text node but in a string
+// of its own, which the node points to through its _private field: libxml2 would refuse
+// to grow one node past XML_MAX_TEXT_LENGTH (10 MB) without XML_PARSE_HUGE, and the
+// string, reserved once for the whole reply, becomes the result without another copy.
+// Only the reader's own functions below look at node contents, and each knows of it.
+constexpr std::size_t kOwnTextFrom = 64 * 1024;
 
 void OnCharacters(void* ctx, const xmlChar* ch, int len) {
     auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    auto* state = static_cast<ParseState*>(ctxt->_private);
     // Text arrives in pieces of a few hundred bytes: the place to notice a Cancel.
     if (CancelRequested()) {
-        static_cast<ParseState*>(ctxt->_private)->cancelled = true;
+        state->cancelled = true;
         xmlStopParser(ctxt);
         return;
     }
     xmlNode* last = ctxt->node ? ctxt->node->last : nullptr;
-    const std::size_t grown = static_cast<std::size_t>(ctxt->nodelen) + static_cast<std::size_t>(len);
-    if (!last || last->type != XML_TEXT_NODE || last->name != xmlStringText || ctxt->nodemem <= 0 ||
-        grown <= XML_MAX_TEXT_LENGTH || grown > kMaxTextBytes || !last->content ||
-        last->content == reinterpret_cast<xmlChar*>(&last->properties) ||
-        xmlDictOwns(ctxt->dict, last->content)) {
-        xmlSAX2Characters(ctx, ch, len);
+    if (last && last->type == XML_TEXT_NODE && last->_private) {
+        static_cast<OwnText*>(last->_private)->text.append(reinterpret_cast<const char*>(ch),
+                                                            static_cast<std::size_t>(len));
         return;
     }
-    if (grown >= static_cast<std::size_t>(ctxt->nodemem)) {
-        const std::size_t size = 2 * (static_cast<std::size_t>(ctxt->nodemem) + static_cast<std::size_t>(len));
-        auto* bigger = static_cast<xmlChar*>(xmlRealloc(last->content, size));
-        if (!bigger) {
-            xmlSAX2Characters(ctx, ch, len);  // reports the failure its own way
-            return;
-        }
-        last->content = bigger;
-        ctxt->nodemem = static_cast<int>(size);
+    if (last && last == state->runNode && last->type == XML_TEXT_NODE && last->name == xmlStringText &&
+        state->runBytes + static_cast<std::size_t>(len) > kOwnTextFrom) {
+        auto own = std::make_unique<OwnText>();
+        // A reply has one long text: room for it all at once, from the reply's size.
+        if (state->ownTexts->empty()) own->text.reserve(state->bodyBytes);
+        own->text.append(reinterpret_cast<const char*>(last->content),
+                         static_cast<std::size_t>(xmlStrlen(last->content)));
+        own->text.append(reinterpret_cast<const char*>(ch), static_cast<std::size_t>(len));
+        xmlNodeSetContent(last, nullptr);
+        last->_private = own.get();
+        state->ownTexts->push_back(std::move(own));
+        return;
     }
-    std::memcpy(last->content + ctxt->nodelen, ch, static_cast<std::size_t>(len));
-    ctxt->nodelen += len;
-    last->content[ctxt->nodelen] = 0;
+    xmlSAX2Characters(ctx, ch, len);
+    xmlNode* now = ctxt->node ? ctxt->node->last : nullptr;
+    if (now != state->runNode) {
+        state->runNode = now;
+        state->runBytes = static_cast<std::size_t>(len);
+    } else {
+        state->runBytes += static_cast<std::size_t>(len);
+    }
 }
 
 xmlParserInputPtr LoadNothing(const char*, const char*, xmlParserCtxtPtr) { return nullptr; }
@@ -198,10 +220,40 @@ std::string SourceExcerpt(std::string_view body, int line) {
     return cut.toStdString();
 }
 
+void DocFree::operator()(xmlDoc* doc) const {
+    delete static_cast<OwnTexts*>(doc->_private);
+    xmlFreeDoc(doc);
+}
+
+// The text of a text node, wherever it is kept.
+std::string_view TextOf(const xmlNode* text) {
+    if (text->_private) return static_cast<const OwnText*>(text->_private)->text;
+    return C(text->content);
+}
+
+// Puts every long text back into its node, for libxml2's own writer.
+void RestoreOwnTexts(xmlDoc* doc) {
+    auto* own = static_cast<OwnTexts*>(doc->_private);
+    if (!own) return;
+    for (xmlNode* node = xmlDocGetRootElement(doc); node;) {
+        if (node->type == XML_TEXT_NODE && node->_private) {
+            const std::string& text = static_cast<OwnText*>(node->_private)->text;
+            node->_private = nullptr;
+            xmlNodeSetContentLen(node, X(text.c_str()), static_cast<int>(text.size()));
+        }
+        if (node->children && node->type == XML_ELEMENT_NODE) {
+            node = node->children;
+            continue;
+        }
+        while (node && !node->next) node = node->parent == reinterpret_cast<xmlNode*>(doc) ? nullptr : node->parent;
+        if (node) node = node->next;
+    }
+}
+
 // XML whitespace only: such text nodes are no values and no children.
 bool IsBlank(const xmlNode* text) {
-    for (const xmlChar* p = text->content; p && *p; ++p)
-        if (*p != ' ' && *p != '\t' && *p != '\r' && *p != '\n') return false;
+    for (char c : TextOf(text))
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
     return true;
 }
 
@@ -247,7 +299,8 @@ DocPtr Parse(std::string_view body, bool inPlace) {
         throw Failure("SOAP response is too large to be read");
 
     ParseState state;
-    DocPtr doc(nullptr, &xmlFreeDoc);
+    state.bodyBytes = body.size();
+    DocPtr doc;
     {
         ErrorCapture capture(&state);
         CtxtPtr ctxt(xmlNewParserCtxt(), &xmlFreeParserCtxt);
@@ -286,6 +339,7 @@ DocPtr Parse(std::string_view body, bool inPlace) {
     if (state.haveError)
         throw Failure(FormatMessage(kParseMessage, {state.reason, "\r\n", "Line", std::to_string(state.line),
                                                     "\r\n", SourceExcerpt(body, state.line)}));
+    if (doc) doc->_private = state.ownTexts.release();
     if (doc && xmlDocGetRootElement(doc.get())) DropBlankText(xmlDocGetRootElement(doc.get()));
     return doc;
 }
@@ -294,6 +348,7 @@ DocPtr Parse(std::string_view body, bool inPlace) {
 
 // A node as libxml2 writes it out, in UTF-8 (non-ASCII characters stay characters).
 std::string Serialize(xmlDoc* doc, xmlNode* node) {
+    RestoreOwnTexts(doc);
     OutPtr out(xmlAllocOutputBuffer(nullptr), &xmlOutputBufferClose);
     if (!out) throw std::bad_alloc();
     xmlNodeDumpOutput(out.get(), doc, node, 0, 0, "UTF-8");
@@ -304,8 +359,12 @@ std::string Serialize(xmlDoc* doc, xmlNode* node) {
 
 std::string ValueText(xmlDoc* doc, xmlNode* element) {
     xmlNode* only = element->children;
-    // The common case, a picture's Base64 among them: one copy out of the text node.
-    if (only && !only->next && only->type == XML_TEXT_NODE) return C(only->content);
+    // The common case, a picture's Base64 among them: a long text is handed over as it
+    // is, a short one copied out of its node.
+    if (only && !only->next && only->type == XML_TEXT_NODE) {
+        if (only->_private) return std::move(static_cast<OwnText*>(only->_private)->text);
+        return C(only->content);
+    }
     std::string text;
     for (xmlNode* c = element->children; c; c = c->next) text += Serialize(doc, c);
     return text;
@@ -316,7 +375,7 @@ std::string FaultPartText(xmlNode* element) {
     xmlNode* only = element->children;
     if (only->next || (only->type != XML_TEXT_NODE && only->type != XML_CDATA_SECTION_NODE))
         throw Failure(kNotSingleText);
-    return C(only->content);
+    return std::string(TextOf(only));
 }
 
 [[noreturn]] void RaiseFault(xmlDoc* doc, xmlNode* fault) {
