@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstring>
 #include <exception>
@@ -246,6 +247,18 @@ struct HttpTransport::Impl {
                 t->callbackError = std::current_exception();
                 return 0;
             }
+        }
+        if (r.body.size() + n > r.body.capacity()) {
+            // A reply of unknown length (chunked, no Content-Length) past its first
+            // pieces gets room up to the limit at once: untouched room costs address space,
+            // not memory, and the body is never copied into a doubled buffer (which would
+            // cost the limit and half again, and the copy).
+            const std::size_t need = r.body.size() + n;
+            const std::size_t limit = static_cast<std::size_t>(t->limit);
+            constexpr std::size_t kSmall = 64 * 1024, kMostAtOnce = std::size_t{1} << 30;
+            std::size_t room = need <= kSmall ? std::bit_ceil(need) : std::min(limit, kMostAtOnce);
+            if (room < need) room = std::min(limit, std::bit_ceil(need));
+            r.body.reserve(std::max(room, need));
         }
         r.body.append(data, n);
         return n;

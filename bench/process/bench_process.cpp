@@ -6,7 +6,8 @@
 //
 // Cases: ws_quor_GetCount; a 10 MB picture (--out /dev/null); a 50 MB picture as one
 // Base64 line and as CR LF broken lines; a reply whose result element carries 160,000
-// attributes (the client must fail fast); --help alone.
+// attributes and an endless chunked reply (the client must fail fast, the latter at the
+// 128 MiB reply limit); --help alone.
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -158,6 +159,16 @@ int main(int argc, char** argv) {
                  replies["pic10"].size(), replies["pic50"].size(), replies["pic50crlf"].size(), replies["attrs"].size());
 
     LoopbackServer server([&](const RecordedRequest& req, Connection& c) {
+        if (req.body.find(">endless<") != std::string::npos) {
+            // Chunks of text until the client goes away.
+            c.sendHead(200, "OK", {{"Content-Type", "text/xml"}, {"Transfer-Encoding", "chunked"}});
+            const std::string head = cheyuan::testing::SoapReturnEnvelope("ws_quor_GetDrugPicture", "");
+            if (!c.writeChunk(head.substr(0, head.find("</return>")))) return;
+            const std::string piece(256 * 1024, 'Q');
+            while (c.writeChunk(piece)) {
+            }
+            return;
+        }
         const std::string op = cheyuan::testing::OperationFromSoapAction(req);
         std::string key = op == "ws_quor_GetCount" ? "count" : op == "ws_quor_GetList" ? "attrs" : "";
         for (const char* code : {"pic50crlf", "pic50", "pic10"})
@@ -205,6 +216,9 @@ int main(int argc, char** argv) {
                          curlArgs("ws_quor_GetDrugPicture", requestFile("ws_quor_GetDrugPicture", {std::string(code)})),
                          std::string(code) == "pic10" ? runs : std::max(3, runs / 2)});
     }
+    cases.push_back({"endless chunked reply (must fail)",
+                     {cli, "--address", url, "--out", "/dev/null", "ws_quor_GetDrugPicture", "endless"}, {},
+                     std::max(3, runs / 2)});
     cases.push_back({"160,000 attributes (must fail)", {cli, "--address", url, "ws_quor_GetList", "1", "1", "2"},
                      {}, std::max(3, runs / 2)});
 
