@@ -8,6 +8,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <new>
 
 #include "service/call_cancel.h"
 #include "service/curl_perform.h"
@@ -213,8 +214,13 @@ struct HttpTransport::Impl {
         } else if (EqualsIgnoringCase(name, "Content-Length")) {
             // Reserve once so a large reply is appended without regrowing.
             long long n = std::strtoll(std::string(value).c_str(), nullptr, 10);
-            if (n > 0 && !FailingStatus(r.status))
-                r.body.reserve(static_cast<size_t>(std::min<long long>(n, t->limit)));
+            if (n > 0 && !FailingStatus(r.status)) {
+                try {
+                    r.body.reserve(static_cast<size_t>(std::min<long long>(n, t->limit)));
+                } catch (const std::bad_alloc&) {
+                    // Only a head start: the body then grows as it comes.
+                }
+            }
         } else if ((EqualsIgnoringCase(name, "WWW-Authenticate") ||
                     EqualsIgnoringCase(name, "Proxy-Authenticate")) &&
                    r.challenge.empty() && value.find("realm=") != std::string_view::npos) {
@@ -248,19 +254,29 @@ struct HttpTransport::Impl {
                 return 0;
             }
         }
-        if (r.body.size() + n > r.body.capacity()) {
-            // A reply of unknown length (chunked, no Content-Length) past its first
-            // pieces gets room up to the limit at once: untouched room costs address space,
-            // not memory, and the body is never copied into a doubled buffer (which would
-            // cost the limit and half again, and the copy).
-            const std::size_t need = r.body.size() + n;
-            const std::size_t limit = static_cast<std::size_t>(t->limit);
-            constexpr std::size_t kSmall = 64 * 1024, kMostAtOnce = std::size_t{1} << 30;
-            std::size_t room = need <= kSmall ? std::bit_ceil(need) : std::min(limit, kMostAtOnce);
-            if (room < need) room = std::min(limit, std::bit_ceil(need));
-            r.body.reserve(std::max(room, need));
+        // Memory may run out here; no exception may unwind through libcurl.
+        try {
+            if (r.body.size() + n > r.body.capacity()) {
+                // A reply of unknown length (chunked, no Content-Length) past its first
+                // pieces gets room up to the limit at once: untouched room costs address space,
+                // not memory, and the body is never copied into a doubled buffer (which would
+                // cost the limit and half again, and the copy).
+                const std::size_t need = r.body.size() + n;
+                const std::size_t limit = static_cast<std::size_t>(t->limit);
+                constexpr std::size_t kSmall = 64 * 1024, kMostAtOnce = std::size_t{1} << 30;
+                std::size_t room = need <= kSmall ? std::bit_ceil(need) : std::min(limit, kMostAtOnce);
+                if (room < need) room = std::min(limit, std::bit_ceil(need));
+                try {
+                    r.body.reserve(std::max(room, need));
+                } catch (const std::bad_alloc&) {
+                    // No room at once: grow as the pieces come.
+                }
+            }
+            r.body.append(data, n);
+        } catch (...) {
+            t->callbackError = std::current_exception();
+            return 0;
         }
-        r.body.append(data, n);
         return n;
     }
 
