@@ -71,6 +71,7 @@ std::string Whole(const std::string& body) {
 
 struct Outcome {
     double ms = 0;
+    double cpuMs = 0;  // user + system, 10 ms resolution
     long maxRssKb = 0;
     int status = 0;
 };
@@ -80,7 +81,7 @@ struct Outcome {
 // is spawned without copying this process's page tables (posix_spawn).
 Outcome RunOnce(const std::vector<std::string>& argv, bool showErrors) {
     const std::string rssFile = "/tmp/cheyuan_bench_rss_" + std::to_string(::getpid());
-    std::vector<std::string> all = {"/usr/bin/time", "-f", "%M", "-o", rssFile};
+    std::vector<std::string> all = {"/usr/bin/time", "-f", "%M %U %S", "-o", rssFile};
     all.insert(all.end(), argv.begin(), argv.end());
     std::vector<char*> args;
     for (const auto& a : all) args.push_back(const_cast<char*>(a.c_str()));
@@ -105,7 +106,14 @@ Outcome RunOnce(const std::vector<std::string>& argv, bool showErrors) {
     if (FILE* f = std::fopen(rssFile.c_str(), "r")) {
         // A failing command makes time write "Command exited with non-zero status N" first.
         char line[256];
-        while (std::fgets(line, sizeof line, f)) o.maxRssKb = std::atol(line) ? std::atol(line) : o.maxRssKb;
+        while (std::fgets(line, sizeof line, f)) {
+            long kb = 0;
+            double user = 0, system = 0;
+            if (std::sscanf(line, "%ld %lf %lf", &kb, &user, &system) == 3) {
+                o.maxRssKb = kb;
+                o.cpuMs = (user + system) * 1000.0;
+            }
+        }
         std::fclose(f);
     }
     ::unlink(rssFile.c_str());
@@ -114,22 +122,26 @@ Outcome RunOnce(const std::vector<std::string>& argv, bool showErrors) {
 
 struct Summary {
     double medianMs = 0;
+    double medianCpuMs = 0;
     long maxRssKb = 0;
     int status = 0;
 };
 
 Summary Measure(const std::vector<std::string>& argv, int runs) {
     RunOnce(argv, true);  // warm-up: page cache, the server's first reply; shows any failure
-    std::vector<double> times;
+    std::vector<double> times, cpu;
     Summary s;
     for (int i = 0; i < runs; ++i) {
         const Outcome o = RunOnce(argv, false);
         times.push_back(o.ms);
+        cpu.push_back(o.cpuMs);
         s.maxRssKb = std::max(s.maxRssKb, o.maxRssKb);
         s.status = o.status;
     }
     std::sort(times.begin(), times.end());
+    std::sort(cpu.begin(), cpu.end());
     s.medianMs = times[times.size() / 2];
+    s.medianCpuMs = cpu[cpu.size() / 2];
     return s;
 }
 
@@ -222,17 +234,20 @@ int main(int argc, char** argv) {
     cases.push_back({"160,000 attributes (must fail)", {cli, "--address", url, "ws_quor_GetList", "1", "1", "2"},
                      {}, std::max(3, runs / 2)});
 
-    std::printf("%-36s %12s %10s %6s %12s %10s %8s\n", "case", "cli ms", "cli MB", "exit", "curl ms", "curl MB",
-                "ratio");
+    // Wall time is what a user waits; CPU time (user + system) is steadier on a busy machine.
+    std::printf("%-36s %9s %8s %8s %5s %9s %8s %8s %7s %7s\n", "case", "cli ms", "cli cpu", "cli MB", "exit",
+                "curl ms", "curl cpu", "curl MB", "ratio", "cpu x");
     for (const Case& c : cases) {
         const Summary mine = Measure(c.client, c.runs);
         if (c.reference.empty()) {
-            std::printf("%-36s %12.1f %10.1f %6d\n", c.name.c_str(), mine.medianMs, mine.maxRssKb / 1024.0, mine.status);
+            std::printf("%-36s %9.1f %8.0f %8.1f %5d\n", c.name.c_str(), mine.medianMs, mine.medianCpuMs,
+                        mine.maxRssKb / 1024.0, mine.status);
         } else {
             const Summary ref = Measure(c.reference, c.runs);
-            std::printf("%-36s %12.1f %10.1f %6d %12.1f %10.1f %8.2f\n", c.name.c_str(), mine.medianMs,
-                        mine.maxRssKb / 1024.0, mine.status, ref.medianMs, ref.maxRssKb / 1024.0,
-                        mine.medianMs / ref.medianMs);
+            std::printf("%-36s %9.1f %8.0f %8.1f %5d %9.1f %8.0f %8.1f %7.2f %7.2f\n", c.name.c_str(),
+                        mine.medianMs, mine.medianCpuMs, mine.maxRssKb / 1024.0, mine.status, ref.medianMs,
+                        ref.medianCpuMs, ref.maxRssKb / 1024.0, mine.medianMs / ref.medianMs,
+                        ref.medianCpuMs > 0 ? mine.medianCpuMs / ref.medianCpuMs : 0.0);
         }
         std::fflush(stdout);
     }
