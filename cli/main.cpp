@@ -123,12 +123,12 @@ int RunOperation(const Options& opt, const std::vector<std::string>& args) {
         std::printf("%d\n", *n);
         return 0;
     }
-    const std::string& text = std::get<std::string>(reply);
+    std::string& text = std::get<std::string>(reply);
     if (opt.rawReply) {
         std::fwrite(text.data(), 1, text.size(), stdout);
         std::fputc('\n', stdout);
     } else if (!opt.outFile.empty()) {
-        WriteFileOrFail(opt.outFile, DecodeReply(text));
+        WriteFileOrFail(opt.outFile, DecodeReplyInPlace(std::move(text)));
     } else {
         PrintLine(PayloadText(DecodeReply(text)));
     }
