@@ -8,6 +8,7 @@
 #include <libxml/xmlsave.h>
 
 #include <QString>
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -79,15 +80,48 @@ xmlNode* FirstElementChild(xmlNode* node) {
 
 // --- parsing ---------------------------------------------------------------
 
-// A long text kept outside its node (see OnCharacters).
+// A long text kept outside its node (see OnCharacters): its own string, or, while every
+// piece of it has been found byte for byte in a row in the reply the reader owns, just
+// where it lies in that reply.
 struct OwnText {
     std::string text;
+    std::string* body = nullptr;  // set: the text is body[viewAt, viewAt + viewBytes)
+    std::size_t viewAt = 0, viewBytes = 0;
+    std::size_t reserve = 0;      // room to take when it becomes a string of its own
+
+    std::string_view Get() const {
+        return body ? std::string_view(*body).substr(viewAt, viewBytes) : std::string_view(text);
+    }
+    void Append(const char* p, std::size_t n) {
+        if (body && viewAt + viewBytes + n <= body->size() &&
+            std::memcmp(body->data() + viewAt + viewBytes, p, n) == 0) {
+            viewBytes += n;
+            return;
+        }
+        if (body) {
+            text.reserve(std::max(reserve, viewBytes + n));
+            text.assign(Get());
+            body = nullptr;
+        }
+        text.append(p, n);
+    }
+    // The text as a string; a view hands over the whole reply, cut to the text (the
+    // reply is not read again).
+    std::string Take() {
+        if (!body) return std::move(text);
+        std::string out = std::move(*body);
+        body = nullptr;
+        out.erase(0, viewAt);
+        out.resize(viewBytes);
+        return out;
+    }
 };
 using OwnTexts = std::vector<std::unique_ptr<OwnText>>;
 
 struct ParseState {
     std::unique_ptr<OwnTexts> ownTexts = std::make_unique<OwnTexts>();
     std::size_t bodyBytes = 0;
+    std::string* ownedBody = nullptr;  // the reply, when the reader owns it
     xmlNode* runNode = nullptr;  // the text node the last characters went into
     std::size_t runBytes = 0;    // and how many bytes it holds
     bool sawDoctype = false;
@@ -157,19 +191,36 @@ void OnCharacters(void* ctx, const xmlChar* ch, int len) {
         return;
     }
     xmlNode* last = ctxt->node ? ctxt->node->last : nullptr;
+    const auto* piece = reinterpret_cast<const char*>(ch);
+    const auto pieceBytes = static_cast<std::size_t>(len);
     if (last && last->type == XML_TEXT_NODE && last->_private) {
-        static_cast<OwnText*>(last->_private)->text.append(reinterpret_cast<const char*>(ch),
-                                                            static_cast<std::size_t>(len));
+        static_cast<OwnText*>(last->_private)->Append(piece, pieceBytes);
         return;
     }
     if (last && last == state->runNode && last->type == XML_TEXT_NODE && last->name == xmlStringText &&
-        state->runBytes + static_cast<std::size_t>(len) > kOwnTextFrom) {
+        state->runBytes + pieceBytes > kOwnTextFrom) {
         auto own = std::make_unique<OwnText>();
+        const auto* head = reinterpret_cast<const char*>(last->content);
+        const auto headBytes = static_cast<std::size_t>(xmlStrlen(last->content));
         // A reply has one long text: room for it all at once, from the reply's size.
-        if (state->ownTexts->empty()) own->text.reserve(state->bodyBytes);
-        own->text.append(reinterpret_cast<const char*>(last->content),
-                         static_cast<std::size_t>(xmlStrlen(last->content)));
-        own->text.append(reinterpret_cast<const char*>(ch), static_cast<std::size_t>(len));
+        if (state->ownTexts->empty()) own->reserve = state->bodyBytes;
+        // Where the parser reads now is where this piece came from when the text is plain
+        // (no references, no CR): then the text is the reply's own bytes, and needs no copy.
+        // Checked byte for byte; anything else takes the copy.
+        const long at = xmlByteConsumed(ctxt);
+        std::string* body = state->ownedBody;
+        if (body && state->ownTexts->empty() && at >= 0 && static_cast<std::size_t>(at) >= headBytes &&
+            static_cast<std::size_t>(at) + pieceBytes <= body->size() &&
+            std::memcmp(body->data() + at - headBytes, head, headBytes) == 0 &&
+            std::memcmp(body->data() + at, piece, pieceBytes) == 0) {
+            own->body = body;
+            own->viewAt = static_cast<std::size_t>(at) - headBytes;
+            own->viewBytes = headBytes + pieceBytes;
+        } else {
+            own->text.reserve(std::max(own->reserve, headBytes + pieceBytes));
+            own->text.append(head, headBytes);
+            own->text.append(piece, pieceBytes);
+        }
         xmlNodeSetContent(last, nullptr);
         last->_private = own.get();
         state->ownTexts->push_back(std::move(own));
@@ -227,7 +278,7 @@ void DocFree::operator()(xmlDoc* doc) const {
 
 // The text of a text node, wherever it is kept.
 std::string_view TextOf(const xmlNode* text) {
-    if (text->_private) return static_cast<const OwnText*>(text->_private)->text;
+    if (text->_private) return static_cast<const OwnText*>(text->_private)->Get();
     return C(text->content);
 }
 
@@ -237,7 +288,7 @@ void RestoreOwnTexts(xmlDoc* doc) {
     if (!own) return;
     for (xmlNode* node = xmlDocGetRootElement(doc); node;) {
         if (node->type == XML_TEXT_NODE && node->_private) {
-            const std::string& text = static_cast<OwnText*>(node->_private)->text;
+            const std::string text(static_cast<OwnText*>(node->_private)->Get());
             node->_private = nullptr;
             xmlNodeSetContentLen(node, X(text.c_str()), static_cast<int>(text.size()));
         }
@@ -293,13 +344,17 @@ int ReadFromBody(void* context, char* buffer, int len) {
     return static_cast<int>(n);
 }
 
-DocPtr Parse(std::string_view body, bool inPlace) {
+// ownedBody: the reply as the reader owns it (nullptr: body is only lent); then it is read
+// a window at a time, and a long plain text may stay where it lies in it.
+DocPtr Parse(std::string_view body, std::string* ownedBody) {
+    const bool inPlace = ownedBody != nullptr;
     InitLibxml2();
     if (body.size() > static_cast<std::size_t>(INT_MAX))
         throw Failure("SOAP response is too large to be read");
 
     ParseState state;
     state.bodyBytes = body.size();
+    state.ownedBody = ownedBody;
     DocPtr doc;
     {
         ErrorCapture capture(&state);
@@ -362,7 +417,7 @@ std::string ValueText(xmlDoc* doc, xmlNode* element) {
     // The common case, a picture's Base64 among them: a long text is handed over as it
     // is, a short one copied out of its node.
     if (only && !only->next && only->type == XML_TEXT_NODE) {
-        if (only->_private) return std::move(static_cast<OwnText*>(only->_private)->text);
+        if (only->_private) return static_cast<OwnText*>(only->_private)->Take();
         return C(only->content);
     }
     std::string text;
@@ -477,16 +532,19 @@ ReplyValue ReadDocument(const OperationInfo& op, DocPtr doc);
 ReplyValue ReadReply(const OperationInfo& op, std::string_view body) {
     // Linear, and before any work that grows faster than the reply's size.
     CheckReplyShape(body);
-    return ReadDocument(op, Parse(body, false));
+    return ReadDocument(op, Parse(body, nullptr));
 }
 
 ReplyValue ReadReply(const OperationInfo& op, std::string&& body, bool shapeChecked) {
     if (!shapeChecked) CheckReplyShape(body);
-    DocPtr doc = Parse(body, true);
-    // Parsed: only the document is needed from here on (a parse failure needed the text
-    // for its excerpt). Giving the body back now keeps one copy fewer alive while the
-    // result is taken out of the document.
-    std::string().swap(body);
+    DocPtr doc = Parse(body, &body);
+    // Parsed: unless a text of the document still lies in it, the body is not needed any
+    // more (a parse failure needed it for its excerpt). Giving it back now keeps one copy
+    // fewer alive while the result is taken out of the document.
+    bool viewed = false;
+    if (const auto* own = static_cast<const OwnTexts*>(doc ? doc->_private : nullptr))
+        for (const auto& text : *own) viewed |= text->body != nullptr;
+    if (!viewed) std::string().swap(body);
     return ReadDocument(op, std::move(doc));
 }
 

@@ -138,6 +138,23 @@ TEST(ReplyShape, ConsumedBodiesReadAsWholeBuffersDo) {
         {"broken after a long text", kEnvelopeOpen + "<return>" + oneLine + "</return><" + kEnvelopeClose},
         {"empty", ""},
         {"refused shape", kEnvelopeOpen + "<return" + Attrs(65) + ">v</return>" + kEnvelopeClose},
+        // A long text that stops being the reply's own bytes part way, or is split.
+        {"a reference after 100 KB", kEnvelopeOpen + "<return>" + std::string(100000, 'C') + "&amp;&#65;" +
+                                         std::string(100000, 'D') + "</return>" + kEnvelopeClose},
+        {"CR LF after 100 KB", kEnvelopeOpen + "<return>" + std::string(100000, 'C') + "\r\n" +
+                                   std::string(100000, 'D') + "</return>" + kEnvelopeClose},
+        {"a reference first", kEnvelopeOpen + "<return>&lt;" + std::string(200000, 'E') + "</return>" +
+                                  kEnvelopeClose},
+        {"halves around a comment (mixed content)",
+         kEnvelopeOpen + "<return>" + std::string(100000, 'F') + "<!--c-->" + std::string(100000, 'G') +
+             "</return>" + kEnvelopeClose},
+        {"two long texts, the result by href",
+         kEnvelopeOpen + "<return href=\"#t\"/><x>" + std::string(100000, 'H') + "</x><y id=\"t\">" +
+             std::string(100000, 'I') + "</y>" + kEnvelopeClose},
+        {"a long fault string",
+         std::string("<?xml version=\"1.0\"?><e:Envelope xmlns:e=\"") + kEnvNs + "\"><e:Body><e:Fault>" +
+             "<faultcode>e:Server</faultcode><faultstring>" + std::string(200000, 'J') +
+             "</faultstring></e:Fault></e:Body></e:Envelope>"},
     };
     for (const Row& row : rows) {
         std::string whole, consumed;
