@@ -7,7 +7,9 @@
 #include <QMetaObject>
 #include <QPainter>
 #include <QPushButton>
+#include <exception>
 #include <mutex>
+#include <new>
 
 #include "browser/button_keys.h"
 #include "browser/commands/jpeg_decoder.h"
@@ -20,7 +22,6 @@ namespace {
 
 // ---- Picture formats ------------------------------------------------------------------
 
-using PictureFactory = std::unique_ptr<LoadedPicture> (*)(const QString& path);
 
 struct PictureFormat {
     QString description;
@@ -77,6 +78,11 @@ void UseWindowFont(QWidget* widget) {
 constexpr QSize kOuterSize(340, 341);
 
 }  // namespace
+
+void RegisterPictureFormat(const QString& extension, const QString& description, PictureFactory load) {
+    std::lock_guard lock(FormatsMutex());
+    Formats().insert(extension.toLower(), PictureFormat{description, std::move(load)});
+}
 
 void RegisterPictureFormats() {
     std::lock_guard lock(FormatsMutex());
@@ -141,22 +147,44 @@ void TImage::LoadFromFile(const QString& path) {
 }
 
 void TImage::paintEvent(QPaintEvent*) {
+    // No exception may leave a paint handler (it would end the program): whatever goes
+    // wrong is reported, and the view stays blank.
+    try {
+        Paint();
+    } catch (const SilentAbort&) {
+    } catch (const Failure& failure) {
+        ReportDrawingFailure([&] { return QString::fromStdString(failure.message()); });
+    } catch (const std::bad_alloc&) {
+        ReportDrawingFailure([] { return QStringLiteral("Out of memory"); });
+    } catch (const std::exception& e) {
+        ReportDrawingFailure([&] { return QString::fromLocal8Bit(e.what()); });
+    } catch (...) {
+        ReportDrawingFailure([] { return QStringLiteral("Unknown failure"); });
+    }
+}
+
+void TImage::Paint() {
     if (!picture_) return;
     if (!decodeTried_) {
         // Decoded once, at the first drawing; a failure leaves the view blank for good.
         decodeTried_ = true;
-        try {
-            decoded_ = picture_->decode(size());
-        } catch (const Failure& failure) {
-            // A message box must not open inside a paint event: report it afterwards.
-            const QString message = QString::fromStdString(failure.message());
-            QMetaObject::invokeMethod(this, [this, message] { emit drawingFailed(message); }, Qt::QueuedConnection);
-        }
+        decoded_ = picture_->decode(size());
     }
     if (decoded_.isNull()) return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.drawImage(rect(), decoded_);
+}
+
+void TImage::ReportDrawingFailure(const std::function<QString()>& message) noexcept {
+    decoded_ = QImage();
+    // A message box must not open inside a paint event: report it afterwards. Building
+    // the report can fail too when memory is short; then nothing more can be done.
+    try {
+        QMetaObject::invokeMethod(this, [this, text = message()] { emit drawingFailed(text); },
+                                  Qt::QueuedConnection);
+    } catch (...) {
+    }
 }
 
 // ---- TForm2 ---------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <QFrame>
 #include <QImage>
 #include <QString>
+#include <functional>
 #include <memory>
 
 class QPushButton;
@@ -14,6 +15,11 @@ namespace cheyuan {
 // Teaches the picture loader that "jpeg" and "jpg" (any case) are JPEG pictures,
 // "JPEG Image File". Done once at program start, before any window exists.
 void RegisterPictureFormats();
+class LoadedPicture;
+using PictureFactory = std::function<std::unique_ptr<LoadedPicture>(const QString& path)>;
+// Teaches the loader one more extension (without the dot, any case); load reads a file's
+// header and raises Failure.
+void RegisterPictureFormat(const QString& extension, const QString& description, PictureFactory load);
 // The description of a registered extension (without the dot, any case); empty if none.
 QString PictureFormatDescription(const QString& extension);
 
@@ -21,7 +27,8 @@ QString PictureFormatDescription(const QString& extension);
 class LoadedPicture {
 public:
     virtual ~LoadedPicture() = default;
-    // Decodes for showing at about `size`; raises Failure.
+    // Decodes for showing at about `size`; raises Failure (or anything else: the view
+    // reports every exception).
     virtual QImage decode(QSize size) const = 0;
 };
 
@@ -60,6 +67,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void Paint();
+    void ReportDrawingFailure(const std::function<QString()>& message) noexcept;
+
     QString fileName_;
     std::unique_ptr<LoadedPicture> picture_;
     QImage decoded_;

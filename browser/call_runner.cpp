@@ -18,6 +18,8 @@
 
 #include "browser/credentials_dialog.h"
 #include "browser/failure_display.h"
+#include "service/call_cancel.h"
+#include "service/failure.h"
 #include "service/http_transport.h"
 
 namespace cheyuan {
@@ -39,11 +41,16 @@ thread_local CallState* currentCall = nullptr;
 std::atomic<int> progressDelayMs{500};
 
 // Keeps all user input away from the main window while its command's call runs: the
-// command has not finished, so no other handler may start.
+// command has not finished, so no other handler may start. Closing the window is the
+// exception: it cancels the call (and any credentials prompt of it), and the window
+// closes once the call has ended.
 class InputBlocker : public QObject {
 public:
-    explicit InputBlocker(QWidget* window) : window_(window) { qApp->installEventFilter(this); }
+    InputBlocker(QWidget* window, CallState& state) : window_(window), state_(state) {
+        qApp->installEventFilter(this);
+    }
     ~InputBlocker() override { qApp->removeEventFilter(this); }
+    bool closeRequested() const { return closeRequested_; }
 
 protected:
     bool eventFilter(QObject* receiver, QEvent* event) override {
@@ -55,6 +62,12 @@ protected:
             widget = qobject_cast<QWidget*>(receiver->parent());
         }
         if (!widget || widget->window() != window_) return false;
+        if (event->type() == QEvent::Close && widget == window_) {
+            closeRequested_ = true;
+            state_.cancelled = true;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* prompt = qobject_cast<CredentialsDialog*>(w)) prompt->reject();
+        }
         // An accepted override keeps the key from reaching any shortcut; the key
         // press that follows is then held here as well.
         if (event->type() == QEvent::ShortcutOverride) event->accept();
@@ -97,6 +110,8 @@ private:
         }
     }
     QPointer<QWidget> window_;
+    CallState& state_;
+    bool closeRequested_ = false;
 };
 
 class CallProgressDialog : public QDialog {
@@ -167,10 +182,12 @@ void RunCallVoid(QWidget* window, const std::function<void()>& work) {
     CallState state;
     std::exception_ptr error;
     QEventLoop loop;
-    InputBlocker blocker(window);
+    InputBlocker blocker(window, state);
 
     std::thread worker([&] {
         currentCall = &state;
+        // Every phase of the call watches this flag, not only the transfer.
+        ScopedCancelFlag cancelFlag(&state.cancelled);
         try {
             work();
         } catch (...) {
@@ -203,6 +220,14 @@ void RunCallVoid(QWidget* window, const std::function<void()>& work) {
     worker.join();
     delete dialog.data();
 
+    if (blocker.closeRequested()) {
+        // The window was closed during the call: it goes now, and nothing the call
+        // brought back (result or failure) is shown.
+        QPointer<QWidget> closing(window);
+        QMetaObject::invokeMethod(
+            qApp, [closing] { if (closing) closing->close(); }, Qt::QueuedConnection);
+        throw SilentAbort();
+    }
     if (error) std::rethrow_exception(error);
 }
 

@@ -10,6 +10,12 @@
 #include <QVBoxLayout>
 
 #include "browser/failure_display.h"
+#include "service/call_cancel.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 
 namespace cheyuan {
 
@@ -85,12 +91,40 @@ std::optional<Credentials> PromptCredentials(const AuthChallenge& challenge) {
     QCoreApplication* app = QCoreApplication::instance();
     if (!qobject_cast<QApplication*>(app)) return std::nullopt;
     if (QThread::currentThread() == app->thread()) return AskOnUiThread(challenge);
-    // The caller is a call's worker thread: the UI thread keeps serving events while it
-    // waits, so a blocking queued call cannot dead-lock.
-    std::optional<Credentials> result;
+    // The caller is a call's worker thread. It waits for the UI thread's answer, but not
+    // blindly: a Cancel or quit while the prompt is still queued (the UI thread may be
+    // waiting for this very thread to end) ends the wait, and the prompt never shows.
+    struct Exchange {
+        std::mutex mutex;
+        std::condition_variable answered;
+        bool done = false;
+        bool abandoned = false;
+        std::optional<Credentials> result;
+    };
+    auto exchange = std::make_shared<Exchange>();
     QMetaObject::invokeMethod(
-        app, [&] { result = AskOnUiThread(challenge); }, Qt::BlockingQueuedConnection);
-    return result;
+        app,
+        [exchange, challenge] {
+            {
+                std::lock_guard lock(exchange->mutex);
+                if (exchange->abandoned) return;
+            }
+            std::optional<Credentials> answer = AskOnUiThread(challenge);
+            std::lock_guard lock(exchange->mutex);
+            exchange->result = std::move(answer);
+            exchange->done = true;
+            exchange->answered.notify_all();
+        },
+        Qt::QueuedConnection);
+    std::unique_lock lock(exchange->mutex);
+    while (!exchange->done) {
+        if (CancelRequested()) {
+            exchange->abandoned = true;
+            return std::nullopt;
+        }
+        exchange->answered.wait_for(lock, std::chrono::milliseconds(50));
+    }
+    return std::move(exchange->result);
 }
 
 }  // namespace cheyuan

@@ -146,12 +146,12 @@ int RunOperation(const Options& opt, const std::vector<std::string>& args) {
         std::printf("%d\n", *n);
         return 0;
     }
-    const std::string& text = std::get<std::string>(reply);
+    std::string& text = std::get<std::string>(reply);
     if (opt.rawReply) {
         std::fwrite(text.data(), 1, text.size(), stdout);
         std::fputc('\n', stdout);
     } else if (!opt.outFile.empty()) {
-        WriteFileOrFail(opt.outFile, DecodeReply(text));
+        WriteFileOrFail(opt.outFile, DecodeReplyInPlace(std::move(text)));
     } else {
         PrintLine(PayloadText(DecodeReply(text)));
     }
@@ -213,7 +213,9 @@ int RunCommand(const Options& opt, const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);  // the temp folder lies beside the executable
+    // Only the window commands need the application object (their temp folder lies beside
+    // the executable); --help and the service operations start without it.
+    std::optional<QCoreApplication> app;
     Options opt;
     std::vector<std::string> args;
     try {
@@ -275,6 +277,7 @@ int main(int argc, char** argv) {
     }
 
     try {
+        if (!FindOperation(args[0])) app.emplace(argc, argv);
         RegisterIQuorWebService();
         KeepLargeReplyMemory();
         CodePage::CheckLocal();

@@ -2,7 +2,9 @@
 
 #include <mutex>
 
+#include "service/call_cancel.h"
 #include "service/failure.h"
+#include "service/reply_shape.h"
 #include "service/settings.h"
 #include "service/soap_reader.h"
 #include "service/soap_writer.h"
@@ -102,8 +104,19 @@ void ServiceProxy::SetEndpointAddress(const std::string& address) {
 ReplyValue ServiceProxy::Invoke(const OperationInfo& op, const std::vector<ArgValue>& args) {
     std::string request = WriteRequest(op, args);
     transport_.SetSoapAction(SoapActionFor(op.name));
+    // A hostile shape is refused while it arrives, not after the whole flood is in.
+    ReplyShapeGuard guard;
+    transport_.SetBodyObserver([&guard](std::string_view chunk, bool first) {
+        if (first) guard.Restart();
+        guard.Feed(chunk);
+    });
+    struct DropObserver {
+        HttpTransport& t;
+        ~DropObserver() { t.SetBodyObserver({}); }
+    } drop{transport_};
     std::string body = transport_.Execute(request);
-    return ReadReply(op, body);
+    ThrowIfCancelled();
+    return ReadReply(op, std::move(body), true);
 }
 
 namespace {

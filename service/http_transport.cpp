@@ -3,12 +3,17 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <bit>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <new>
 
 #include "service/auth_challenge.h"
+#include "service/call_cancel.h"
+#include "service/curl_perform.h"
 #include "service/failure.h"
 #include "service/settings.h"
 
@@ -25,6 +30,8 @@ constexpr const char* kMultipartFailure =
     "Received content of unsupported Content-Type setting: %s - SOAP attachments are not supported";
 constexpr const char* kTooLarge = "The reply is larger than the limit of %d bytes - URL:%s - SOAPAction:%s";
 constexpr const char* kBadAction = "Invalid SOAPAction - it contains a line break or a NUL character";
+constexpr const char* kIdle = "Operation timed out: no data for %d seconds";
+constexpr const char* kBadOption = "Cannot set up the HTTP library (option %d: %s)";
 constexpr int kMaxPrompts = 3;
 constexpr const char* kPromptsExhausted = "%s (%d) - '%s' - the credentials were refused %d times; not asked again";
 constexpr std::size_t kMaxReasonBytes = 4095;
@@ -166,14 +173,51 @@ struct HttpTransport::Impl {
     bool tooLarge = false;
     bool cancelled = false;
     std::exception_ptr callbackError;
+    BodyObserver bodyObserver;
+    InterruptiblePerform performer;
+    // Inactivity is measured here, from the last byte either way: libcurl's low-speed
+    // window averages over its whole period and ends a stall seconds late.
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point lastByte;
+    std::int64_t lastUploaded = 0;
+    long idleSeconds = 0;
+    bool idleExpired = false;
 
-    void close() { easy.reset(); }
+    void close() {
+        easy.reset();
+        performer.Reset();
+    }
+    void SawBytes() { lastByte = Clock::now(); }
+
+    // Asked between rounds of the transfer.
+    bool StopNow() {
+        if (CancelRequested()) {
+            cancelled = true;
+            return true;
+        }
+        if (Clock::now() - lastByte >= std::chrono::seconds(idleSeconds)) {
+            idleExpired = true;
+            return true;
+        }
+        return false;
+    }
+
+    template <class T>
+    void SetOpt(CURL* c, CURLoption option, T value) {
+        const CURLcode rc = curl_easy_setopt(c, option, value);
+        if (rc != CURLE_OK)
+            throw Failure(FormatMessage(kSystemFailure,
+                                        {FormatMessage(kBadOption, {std::to_string(static_cast<int>(option)),
+                                                                    curl_easy_strerror(rc)}),
+                                         address, soapAction}));
+    }
 
     static bool FailingStatus(long status) { return status >= 300 && status != 500; }
     static bool AuthStatus(long status) { return status == 401 || status == 407; }
 
     static size_t OnHeader(char* data, size_t size, size_t count, void* self) {
         auto* t = static_cast<Impl*>(self);
+        t->SawBytes();
         std::string_view line(data, size * count);
         Response& r = t->response;
         if (StartsWithIgnoringCase(line, "HTTP/")) {
@@ -204,8 +248,13 @@ struct HttpTransport::Impl {
         } else if (EqualsIgnoringCase(name, "Content-Length")) {
             // Reserve once so a large reply is appended without regrowing.
             long long n = std::strtoll(std::string(value).c_str(), nullptr, 10);
-            if (n > 0 && !FailingStatus(r.status))
-                r.body.reserve(static_cast<size_t>(std::min<long long>(n, t->limit)));
+            if (n > 0 && !FailingStatus(r.status)) {
+                try {
+                    r.body.reserve(static_cast<size_t>(std::min<long long>(n, t->limit)));
+                } catch (const std::bad_alloc&) {
+                    // Only a head start: the body then grows as it comes.
+                }
+            }
         } else if (EqualsIgnoringCase(name, "WWW-Authenticate") ||
                    EqualsIgnoringCase(name, "Proxy-Authenticate")) {
             for (OfferedChallenge& c : ParseChallenges(value)) r.challenges.push_back(std::move(c));
@@ -216,6 +265,7 @@ struct HttpTransport::Impl {
     static size_t OnBody(char* data, size_t size, size_t count, void* self) {
         auto* t = static_cast<Impl*>(self);
         size_t n = size * count;
+        t->SawBytes();
         Response& r = t->response;
         r.received += static_cast<std::int64_t>(n);
         if (r.received > t->limit) {
@@ -227,13 +277,54 @@ struct HttpTransport::Impl {
             // libcurl can answer it on the same connection.
             return AuthStatus(r.status) ? n : 0;
         }
-        r.body.append(data, n);
+        if (t->bodyObserver) {
+            // The observer sees the reply as it arrives and may refuse it early; nothing
+            // it raises may unwind through libcurl.
+            try {
+                t->bodyObserver(std::string_view(data, n), r.body.empty());
+            } catch (...) {
+                t->callbackError = std::current_exception();
+                return 0;
+            }
+        }
+        // Memory may run out here; no exception may unwind through libcurl.
+        try {
+            if (r.body.size() + n > r.body.capacity()) {
+                // A reply of unknown length (chunked, no Content-Length) past its first
+                // pieces gets room up to the limit at once: untouched room costs address space,
+                // not memory, and the body is never copied into a doubled buffer (which would
+                // cost the limit and half again, and the copy).
+                const std::size_t need = r.body.size() + n;
+                const std::size_t limit = static_cast<std::size_t>(t->limit);
+                constexpr std::size_t kSmall = 64 * 1024, kMostAtOnce = std::size_t{1} << 30;
+                std::size_t room = need <= kSmall ? std::bit_ceil(need) : std::min(limit, kMostAtOnce);
+                if (room < need) room = std::min(limit, std::bit_ceil(need));
+                try {
+                    r.body.reserve(std::max(room, need));
+                } catch (const std::bad_alloc&) {
+                    // No room at once: grow as the pieces come.
+                }
+            }
+            r.body.append(data, n);
+        } catch (...) {
+            t->callbackError = std::current_exception();
+            return 0;
+        }
         return n;
     }
 
     static int OnProgress(void* self, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
                           curl_off_t ulnow) {
         auto* t = static_cast<Impl*>(self);
+        if (ulnow != t->lastUploaded) {
+            t->lastUploaded = ulnow;
+            t->SawBytes();
+        }
+        if (CancelRequested()) {
+            t->cancelled = true;
+            return 1;
+        }
+        if (!t->hooks.progress) return 0;
         try {
             TransferProgress p{ulnow, ultotal, dlnow, dltotal};
             if (!t->hooks.progress(p)) {
@@ -249,7 +340,9 @@ struct HttpTransport::Impl {
     }
 
     [[noreturn]] void SystemFailure(CURLcode rc) {
-        std::string text = errorBuffer[0] ? std::string(errorBuffer) : curl_easy_strerror(rc);
+        SystemFailure(errorBuffer[0] ? std::string(errorBuffer) : curl_easy_strerror(rc));
+    }
+    [[noreturn]] void SystemFailure(std::string text) {
         while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
         std::replace_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
         throw Failure(FormatMessage(kSystemFailure, {text, address, soapAction}));
@@ -284,7 +377,8 @@ std::string HttpTransport::Impl::Exchange(const std::string& request) {
     CURL* c = easy.get();
     errorBuffer[0] = '\0';
     limit = settings::MaxReplyBytes();
-    tooLarge = cancelled = false;
+    tooLarge = cancelled = idleExpired = false;
+    idleSeconds = settings::IdleTimeoutSeconds();
     callbackError = nullptr;
     responseContentType.clear();
 
@@ -301,40 +395,35 @@ std::string HttpTransport::Impl::Exchange(const std::string& request) {
     add("Expect:");  // the body goes with the head, no 100-continue round trip
 
     const std::string caFile = settings::CaFile();
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuffer);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_URL, curlUrl.c_str());
-    curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
+    SetOpt(c, CURLOPT_ERRORBUFFER, errorBuffer);
+    SetOpt(c, CURLOPT_NOSIGNAL, 1L);
+    SetOpt(c, CURLOPT_URL, curlUrl.c_str());
+    SetOpt(c, CURLOPT_PATH_AS_IS, 1L);
     // Through a proxy the request line needs the absolute form; a server must accept that
     // form too, so it is the one used whenever a proxy may apply.
     const std::string& target = ProxyVariableSet(scheme) ? rawAbsoluteTarget : rawTarget;
-    curl_easy_setopt(c, CURLOPT_REQUEST_TARGET, target.empty() ? nullptr : target.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(c, CURLOPT_USERAGENT, kUserAgent);
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(c, CURLOPT_POST, 1L);
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.data());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.size()));
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!caFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, caFile.c_str());
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, settings::ConnectTimeoutSeconds());
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, settings::IdleTimeoutSeconds());
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Impl::OnHeader);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Impl::OnBody);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, this);
-    if (hooks.progress) {
-        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &Impl::OnProgress);
-        curl_easy_setopt(c, CURLOPT_XFERINFODATA, this);
-        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    } else {
-        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 1L);
-    }
+    if (!target.empty()) SetOpt(c, CURLOPT_REQUEST_TARGET, target.c_str());
+    SetOpt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    SetOpt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    SetOpt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    SetOpt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    SetOpt(c, CURLOPT_USERAGENT, kUserAgent);
+    SetOpt(c, CURLOPT_HTTPHEADER, headers.get());
+    SetOpt(c, CURLOPT_POST, 1L);
+    SetOpt(c, CURLOPT_POSTFIELDS, request.data());
+    SetOpt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.size()));
+    SetOpt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    SetOpt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!caFile.empty()) SetOpt(c, CURLOPT_CAINFO, caFile.c_str());
+    SetOpt(c, CURLOPT_CONNECTTIMEOUT, settings::ConnectTimeoutSeconds());
+    SetOpt(c, CURLOPT_HEADERFUNCTION, &Impl::OnHeader);
+    SetOpt(c, CURLOPT_HEADERDATA, this);
+    SetOpt(c, CURLOPT_WRITEFUNCTION, &Impl::OnBody);
+    SetOpt(c, CURLOPT_WRITEDATA, this);
+    // Always on: the cancel flag and the inactivity limit are watched from it too.
+    SetOpt(c, CURLOPT_XFERINFOFUNCTION, &Impl::OnProgress);
+    SetOpt(c, CURLOPT_XFERINFODATA, this);
+    SetOpt(c, CURLOPT_NOPROGRESS, 0L);
 
     // Credentials live only for this call; they are wiped and dropped from the handle at
     // the end, whatever the outcome.
@@ -358,9 +447,12 @@ std::string HttpTransport::Impl::Exchange(const std::string& request) {
 
     for (int prompts = 0;;) {
         response = Response{};
-        CURLcode rc = curl_easy_perform(c);
+        lastUploaded = 0;
+        SawBytes();
+        CURLcode rc = performer.Run(c, [this] { return StopNow(); });
         if (callbackError) std::rethrow_exception(callbackError);
         if (cancelled) throw SilentAbort();
+        if (idleExpired) SystemFailure(FormatMessage(kIdle, {std::to_string(idleSeconds)}));
         if (tooLarge)
             throw Failure(FormatMessage(kTooLarge, {std::to_string(limit), address, soapAction}));
 
@@ -477,6 +569,7 @@ const std::string& HttpTransport::address() const { return impl_->address; }
 void HttpTransport::SetSoapAction(const std::string& action) { impl_->soapAction = action; }
 const std::string& HttpTransport::soapAction() const { return impl_->soapAction; }
 void HttpTransport::SetHooks(TransportHooks hooks) { impl_->hooks = std::move(hooks); }
+void HttpTransport::SetBodyObserver(BodyObserver observer) { impl_->bodyObserver = std::move(observer); }
 std::string HttpTransport::Execute(const std::string& request) { return impl_->Execute(request); }
 const std::string& HttpTransport::responseContentType() const { return impl_->responseContentType; }
 bool HttpTransport::connected() const { return impl_->easy != nullptr; }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace cheyuan {
 
@@ -36,6 +37,10 @@ struct TransportHooks {
     std::function<bool(const TransferProgress&)> progress;
 };
 
+// Sees each piece of a reply body as it arrives (first: a new body begins); what it
+// raises ends the call with that exception.
+using BodyObserver = std::function<void(std::string_view chunk, bool first)>;
+
 // The hooks new transports start with (set by the window at start; empty otherwise).
 void SetDefaultTransportHooks(TransportHooks hooks);
 TransportHooks DefaultTransportHooks();
@@ -54,10 +59,13 @@ public:
     void SetSoapAction(const std::string& action);
     const std::string& soapAction() const;
     void SetHooks(TransportHooks hooks);
+    void SetBodyObserver(BodyObserver observer);
 
     // Sends request as one POST and returns the response body. Raises Failure with the
     // system, status or content-type failure text (also for a multipart reply, a reply over
-    // settings::MaxReplyBytes() and a SOAP action holding CR, LF or NUL), or SilentAbort.
+    // settings::MaxReplyBytes(), settings::IdleTimeoutSeconds() without any byte and a SOAP
+    // action holding CR, LF or NUL), or SilentAbort (a progress hook or the thread's cancel
+    // flag, see call_cancel.h).
     std::string Execute(const std::string& request);
 
     // Content-Type of the last response read ("" when absent).

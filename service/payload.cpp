@@ -197,6 +197,20 @@ std::string DecodeReply(std::string_view replyUtf8) {
     return out;
 }
 
+std::string DecodeReplyInPlace(std::string&& replyUtf8) {
+    std::string text = std::move(replyUtf8);
+    // Non-ASCII text goes through the code page first, which needs the text as it is.
+    for (unsigned char c : text)
+        if (c >= 0x80) return DecodeReply(text);
+    // Every step of the decoder writes at most 3 bytes for 4 read, and only behind what
+    // it has read (a block is loaded before its bytes are stored), so the text's own
+    // buffer can take the bytes: no fresh memory for a picture's payload.
+    char* const begin = text.data();
+    char* end = DecodeBase64(reinterpret_cast<const unsigned char*>(begin), text.size(), begin, false);
+    text.resize(static_cast<std::size_t>(end - begin));
+    return text;
+}
+
 QString PayloadText(std::string_view decoded) { return CodePage::Local().toUnicode(decoded); }
 
 bool IsNotice(QStringView payloadText) { return payloadText.size() >= 2 && payloadText[1] == u'|'; }

@@ -12,6 +12,9 @@ namespace cheyuan {
 // page bytes; every byte outside the Base64 alphabet and "=" is skipped; groups of four
 // decode even after a pad. Malformed tails: see payload.cpp's header comment.
 std::string DecodeReply(std::string_view replyUtf8);
+// The same bytes as DecodeReply, decoded into the reply's own buffer when it is all ASCII
+// (a picture's reply), so that no second buffer of its size is needed.
+std::string DecodeReplyInPlace(std::string&& replyUtf8);
 
 // Payload text: the decoded bytes read in the local code page. Never fails; a zero
 // byte is an ordinary character.

@@ -8,21 +8,30 @@
 #include <libxml/xmlsave.h>
 
 #include <QString>
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <vector>
 
 #include "browser/text/integer.h"
+#include "service/call_cancel.h"
 #include "service/codepage.h"
 #include "service/failure.h"
+#include "service/reply_shape.h"
 #include "service/soap_writer.h"
 
 namespace cheyuan {
 namespace {
 
-using DocPtr = std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)>;
+struct OwnText;
+// A document and the long texts its nodes point to (held in doc->_private).
+struct DocFree {
+    void operator()(xmlDoc* doc) const;
+};
+using DocPtr = std::unique_ptr<xmlDoc, DocFree>;
 using CtxtPtr = std::unique_ptr<xmlParserCtxt, decltype(&xmlFreeParserCtxt)>;
 using OutPtr = std::unique_ptr<xmlOutputBuffer, decltype(&xmlOutputBufferClose)>;
 
@@ -71,8 +80,52 @@ xmlNode* FirstElementChild(xmlNode* node) {
 
 // --- parsing ---------------------------------------------------------------
 
+// A long text kept outside its node (see OnCharacters): its own string, or, while every
+// piece of it has been found byte for byte in a row in the reply the reader owns, just
+// where it lies in that reply.
+struct OwnText {
+    std::string text;
+    std::string* body = nullptr;  // set: the text is body[viewAt, viewAt + viewBytes)
+    std::size_t viewAt = 0, viewBytes = 0;
+    std::size_t reserve = 0;      // room to take when it becomes a string of its own
+
+    std::string_view Get() const {
+        return body ? std::string_view(*body).substr(viewAt, viewBytes) : std::string_view(text);
+    }
+    void Append(const char* p, std::size_t n) {
+        if (body && viewAt + viewBytes + n <= body->size() &&
+            std::memcmp(body->data() + viewAt + viewBytes, p, n) == 0) {
+            viewBytes += n;
+            return;
+        }
+        if (body) {
+            text.reserve(std::max(reserve, viewBytes + n));
+            text.assign(Get());
+            body = nullptr;
+        }
+        text.append(p, n);
+    }
+    // The text as a string; a view hands over the whole reply, cut to the text (the
+    // reply is not read again).
+    std::string Take() {
+        if (!body) return std::move(text);
+        std::string out = std::move(*body);
+        body = nullptr;
+        out.erase(0, viewAt);
+        out.resize(viewBytes);
+        return out;
+    }
+};
+using OwnTexts = std::vector<std::unique_ptr<OwnText>>;
+
 struct ParseState {
+    std::unique_ptr<OwnTexts> ownTexts = std::make_unique<OwnTexts>();
+    std::size_t bodyBytes = 0;
+    std::string* ownedBody = nullptr;  // the reply, when the reader owns it
+    xmlNode* runNode = nullptr;  // the text node the last characters went into
+    std::size_t runBytes = 0;    // and how many bytes it holds
     bool sawDoctype = false;
+    bool cancelled = false;
     bool haveError = false;
     std::string reason;
     int line = 0;
@@ -80,7 +133,14 @@ struct ParseState {
 
 // Keeps the first error of the parse (and everything libxml2 reports on this thread
 // while it runs, encoding errors included) away from stderr.
-void RecordError(void* data, xmlErrorPtr error) {
+// libxml2 2.12 made the error const in the handler's signature.
+#if LIBXML_VERSION >= 21200
+using XmlErrorArg = const xmlError*;
+#else
+using XmlErrorArg = xmlErrorPtr;
+#endif
+
+void RecordError(void* data, XmlErrorArg error) {
     auto* state = static_cast<ParseState*>(data);
     if (!error || error->level < XML_ERR_ERROR || state->haveError) return;
     state->haveError = true;
@@ -114,37 +174,66 @@ void RefuseDoctype(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
     xmlStopParser(ctxt);
 }
 
-// libxml2 refuses to grow one text node past XML_MAX_TEXT_LENGTH (10 MB) without
-// XML_PARSE_HUGE, and a text that arrives in pieces (a picture's Base64 broken into CR LF
-// lines) grows that way. This lets such a text grow up to kMaxTextBytes, in libxml2's own
-// scheme (the same conditions and fields as its xmlSAX2Text), and leaves every other
-// case, and anything larger, to libxml2.
-constexpr std::size_t kMaxTextBytes = 512u * 1024 * 1024;
+// A long text (a picture's Base64) is not kept in its libxml2 text node but in a string
+// of its own, which the node points to through its _private field: libxml2 would refuse
+// to grow one node past XML_MAX_TEXT_LENGTH (10 MB) without XML_PARSE_HUGE, and the
+// string, reserved once for the whole reply, becomes the result without another copy.
+// Only the reader's own functions below look at node contents, and each knows of it.
+constexpr std::size_t kOwnTextFrom = 64 * 1024;
 
 void OnCharacters(void* ctx, const xmlChar* ch, int len) {
     auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
-    xmlNode* last = ctxt->node ? ctxt->node->last : nullptr;
-    const std::size_t grown = static_cast<std::size_t>(ctxt->nodelen) + static_cast<std::size_t>(len);
-    if (!last || last->type != XML_TEXT_NODE || last->name != xmlStringText || ctxt->nodemem <= 0 ||
-        grown <= XML_MAX_TEXT_LENGTH || grown > kMaxTextBytes || !last->content ||
-        last->content == reinterpret_cast<xmlChar*>(&last->properties) ||
-        xmlDictOwns(ctxt->dict, last->content)) {
-        xmlSAX2Characters(ctx, ch, len);
+    auto* state = static_cast<ParseState*>(ctxt->_private);
+    // Text arrives in pieces of a few hundred bytes: the place to notice a Cancel.
+    if (CancelRequested()) {
+        state->cancelled = true;
+        xmlStopParser(ctxt);
         return;
     }
-    if (grown >= static_cast<std::size_t>(ctxt->nodemem)) {
-        const std::size_t size = 2 * (static_cast<std::size_t>(ctxt->nodemem) + static_cast<std::size_t>(len));
-        auto* bigger = static_cast<xmlChar*>(xmlRealloc(last->content, size));
-        if (!bigger) {
-            xmlSAX2Characters(ctx, ch, len);  // reports the failure its own way
-            return;
-        }
-        last->content = bigger;
-        ctxt->nodemem = static_cast<int>(size);
+    xmlNode* last = ctxt->node ? ctxt->node->last : nullptr;
+    const auto* piece = reinterpret_cast<const char*>(ch);
+    const auto pieceBytes = static_cast<std::size_t>(len);
+    if (last && last->type == XML_TEXT_NODE && last->_private) {
+        static_cast<OwnText*>(last->_private)->Append(piece, pieceBytes);
+        return;
     }
-    std::memcpy(last->content + ctxt->nodelen, ch, static_cast<std::size_t>(len));
-    ctxt->nodelen += len;
-    last->content[ctxt->nodelen] = 0;
+    if (last && last == state->runNode && last->type == XML_TEXT_NODE && last->name == xmlStringText &&
+        state->runBytes + pieceBytes > kOwnTextFrom) {
+        auto own = std::make_unique<OwnText>();
+        const auto* head = reinterpret_cast<const char*>(last->content);
+        const auto headBytes = static_cast<std::size_t>(xmlStrlen(last->content));
+        // A reply has one long text: room for it all at once, from the reply's size.
+        if (state->ownTexts->empty()) own->reserve = state->bodyBytes;
+        // Where the parser reads now is where this piece came from when the text is plain
+        // (no references, no CR): then the text is the reply's own bytes, and needs no copy.
+        // Checked byte for byte; anything else takes the copy.
+        const long at = xmlByteConsumed(ctxt);
+        std::string* body = state->ownedBody;
+        if (body && state->ownTexts->empty() && at >= 0 && static_cast<std::size_t>(at) >= headBytes &&
+            static_cast<std::size_t>(at) + pieceBytes <= body->size() &&
+            std::memcmp(body->data() + at - headBytes, head, headBytes) == 0 &&
+            std::memcmp(body->data() + at, piece, pieceBytes) == 0) {
+            own->body = body;
+            own->viewAt = static_cast<std::size_t>(at) - headBytes;
+            own->viewBytes = headBytes + pieceBytes;
+        } else {
+            own->text.reserve(std::max(own->reserve, headBytes + pieceBytes));
+            own->text.append(head, headBytes);
+            own->text.append(piece, pieceBytes);
+        }
+        xmlNodeSetContent(last, nullptr);
+        last->_private = own.get();
+        state->ownTexts->push_back(std::move(own));
+        return;
+    }
+    xmlSAX2Characters(ctx, ch, len);
+    xmlNode* now = ctxt->node ? ctxt->node->last : nullptr;
+    if (now != state->runNode) {
+        state->runNode = now;
+        state->runBytes = static_cast<std::size_t>(len);
+    } else {
+        state->runBytes += static_cast<std::size_t>(len);
+    }
 }
 
 xmlParserInputPtr LoadNothing(const char*, const char*, xmlParserCtxtPtr) { return nullptr; }
@@ -182,10 +271,40 @@ std::string SourceExcerpt(std::string_view body, int line) {
     return cut.toStdString();
 }
 
+void DocFree::operator()(xmlDoc* doc) const {
+    delete static_cast<OwnTexts*>(doc->_private);
+    xmlFreeDoc(doc);
+}
+
+// The text of a text node, wherever it is kept.
+std::string_view TextOf(const xmlNode* text) {
+    if (text->_private) return static_cast<const OwnText*>(text->_private)->Get();
+    return C(text->content);
+}
+
+// Puts every long text back into its node, for libxml2's own writer.
+void RestoreOwnTexts(xmlDoc* doc) {
+    auto* own = static_cast<OwnTexts*>(doc->_private);
+    if (!own) return;
+    for (xmlNode* node = xmlDocGetRootElement(doc); node;) {
+        if (node->type == XML_TEXT_NODE && node->_private) {
+            const std::string text(static_cast<OwnText*>(node->_private)->Get());
+            node->_private = nullptr;
+            xmlNodeSetContentLen(node, X(text.c_str()), static_cast<int>(text.size()));
+        }
+        if (node->children && node->type == XML_ELEMENT_NODE) {
+            node = node->children;
+            continue;
+        }
+        while (node && !node->next) node = node->parent == reinterpret_cast<xmlNode*>(doc) ? nullptr : node->parent;
+        if (node) node = node->next;
+    }
+}
+
 // XML whitespace only: such text nodes are no values and no children.
 bool IsBlank(const xmlNode* text) {
-    for (const xmlChar* p = text->content; p && *p; ++p)
-        if (*p != ' ' && *p != '\t' && *p != '\r' && *p != '\n') return false;
+    for (char c : TextOf(text))
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
     return true;
 }
 
@@ -213,13 +332,30 @@ void DropBlankText(xmlNode* root) {
     }
 }
 
-DocPtr Parse(std::string_view body) {
+struct BodyCursor {
+    std::string_view rest;
+};
+
+int ReadFromBody(void* context, char* buffer, int len) {
+    auto* cursor = static_cast<BodyCursor*>(context);
+    const std::size_t n = std::min(cursor->rest.size(), static_cast<std::size_t>(len < 0 ? 0 : len));
+    std::memcpy(buffer, cursor->rest.data(), n);
+    cursor->rest.remove_prefix(n);
+    return static_cast<int>(n);
+}
+
+// ownedBody: the reply as the reader owns it (nullptr: body is only lent); then it is read
+// a window at a time, and a long plain text may stay where it lies in it.
+DocPtr Parse(std::string_view body, std::string* ownedBody) {
+    const bool inPlace = ownedBody != nullptr;
     InitLibxml2();
     if (body.size() > static_cast<std::size_t>(INT_MAX))
         throw Failure("SOAP response is too large to be read");
 
     ParseState state;
-    DocPtr doc(nullptr, &xmlFreeDoc);
+    state.bodyBytes = body.size();
+    state.ownedBody = ownedBody;
+    DocPtr doc;
     {
         ErrorCapture capture(&state);
         CtxtPtr ctxt(xmlNewParserCtxt(), &xmlFreeParserCtxt);
@@ -232,9 +368,17 @@ DocPtr Parse(std::string_view body) {
         // Never NOENT, DTDLOAD, HUGE or RECOVER: entities stay unexpanded, no DTD is
         // fetched, libxml2's size and depth limits stay on, and a broken reply fails.
         const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
-        doc.reset(xmlCtxtReadMemory(ctxt.get(), body.empty() ? "" : body.data(),
-                                    static_cast<int>(body.size()), nullptr, nullptr, options));
-        if (!state.haveError && !doc && !state.sawDoctype) {
+        if (inPlace && !body.empty()) {
+            // Read from where the bytes are, a piece at a time, instead of having
+            // xmlCtxtReadMemory copy the whole reply into its own buffer first: libxml2
+            // keeps only a small window of input, and a picture's reply is not held twice.
+            BodyCursor cursor{body};
+            doc.reset(xmlCtxtReadIO(ctxt.get(), &ReadFromBody, nullptr, &cursor, nullptr, nullptr, options));
+        } else {
+            doc.reset(xmlCtxtReadMemory(ctxt.get(), body.empty() ? "" : body.data(),
+                                        static_cast<int>(body.size()), nullptr, nullptr, options));
+        }
+        if (!state.haveError && !doc && !state.sawDoctype && !state.cancelled) {
             // No error reached the handler (e.g. out of memory): take the context's.
             RecordError(&state, &ctxt->lastError);
             if (!state.haveError) {
@@ -244,11 +388,13 @@ DocPtr Parse(std::string_view body) {
             }
         }
     }
+    if (state.cancelled) throw SilentAbort();
     if (state.sawDoctype || (doc && (doc->intSubset || doc->extSubset))) throw Failure(kDoctypeRefused);
     // Namespace errors leave libxml2 with a document; the reply is still not one we read.
     if (state.haveError)
         throw Failure(FormatMessage(kParseMessage, {state.reason, "\r\n", "Line", std::to_string(state.line),
                                                     "\r\n", SourceExcerpt(body, state.line)}));
+    if (doc) doc->_private = state.ownTexts.release();
     if (doc && xmlDocGetRootElement(doc.get())) DropBlankText(xmlDocGetRootElement(doc.get()));
     return doc;
 }
@@ -257,6 +403,7 @@ DocPtr Parse(std::string_view body) {
 
 // A node as libxml2 writes it out, in UTF-8 (non-ASCII characters stay characters).
 std::string Serialize(xmlDoc* doc, xmlNode* node) {
+    RestoreOwnTexts(doc);
     OutPtr out(xmlAllocOutputBuffer(nullptr), &xmlOutputBufferClose);
     if (!out) throw std::bad_alloc();
     xmlNodeDumpOutput(out.get(), doc, node, 0, 0, "UTF-8");
@@ -267,8 +414,12 @@ std::string Serialize(xmlDoc* doc, xmlNode* node) {
 
 std::string ValueText(xmlDoc* doc, xmlNode* element) {
     xmlNode* only = element->children;
-    // The common case, a picture's Base64 among them: one copy out of the text node.
-    if (only && !only->next && only->type == XML_TEXT_NODE) return C(only->content);
+    // The common case, a picture's Base64 among them: a long text is handed over as it
+    // is, a short one copied out of its node.
+    if (only && !only->next && only->type == XML_TEXT_NODE) {
+        if (only->_private) return static_cast<OwnText*>(only->_private)->Take();
+        return C(only->content);
+    }
     std::string text;
     for (xmlNode* c = element->children; c; c = c->next) text += Serialize(doc, c);
     return text;
@@ -279,7 +430,7 @@ std::string FaultPartText(xmlNode* element) {
     xmlNode* only = element->children;
     if (only->next || (only->type != XML_TEXT_NODE && only->type != XML_CDATA_SECTION_NODE))
         throw Failure(kNotSingleText);
-    return C(only->content);
+    return std::string(TextOf(only));
 }
 
 [[noreturn]] void RaiseFault(xmlDoc* doc, xmlNode* fault) {
@@ -374,10 +525,32 @@ void ApplyBodyRule(const OperationInfo& op, xmlDoc* doc, xmlNode* body, ReplyVal
     else result = std::move(text);
 }
 
+ReplyValue ReadDocument(const OperationInfo& op, DocPtr doc);
+
 }  // namespace
 
 ReplyValue ReadReply(const OperationInfo& op, std::string_view body) {
-    DocPtr doc = Parse(body);
+    // Linear, and before any work that grows faster than the reply's size.
+    CheckReplyShape(body);
+    return ReadDocument(op, Parse(body, nullptr));
+}
+
+ReplyValue ReadReply(const OperationInfo& op, std::string&& body, bool shapeChecked) {
+    if (!shapeChecked) CheckReplyShape(body);
+    DocPtr doc = Parse(body, &body);
+    // Parsed: unless a text of the document still lies in it, the body is not needed any
+    // more (a parse failure needed it for its excerpt). Giving it back now keeps one copy
+    // fewer alive while the result is taken out of the document.
+    bool viewed = false;
+    if (const auto* own = static_cast<const OwnTexts*>(doc ? doc->_private : nullptr))
+        for (const auto& text : *own) viewed |= text->body != nullptr;
+    if (!viewed) std::string().swap(body);
+    return ReadDocument(op, std::move(doc));
+}
+
+namespace {
+
+ReplyValue ReadDocument(const OperationInfo& op, DocPtr doc) {
     xmlNode* envelope = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
     if (!envelope) throw Failure(kInvalidResponseNoRoot);
     if (!NameIs(envelope, "Envelope") || std::strcmp(NsOf(envelope), soap::kEnvelopeNs) != 0)
@@ -402,4 +575,5 @@ ReplyValue ReadReply(const OperationInfo& op, std::string_view body) {
     return result;
 }
 
+}  // namespace
 }  // namespace cheyuan

@@ -218,8 +218,9 @@ void Picture_Execute_Read_Decode(benchmark::State& state) {
     for (auto _ : state) {
         std::string decoded;
         {
+            // As a proxy reads it: the body is consumed, parsed in place.
             cheyuan::ReplyValue v = cheyuan::ReadReply(
-                *op, Execute(f.url(), Action("ws_quor_GetDrugPicture"), f.pictureRequest));
+                *op, Execute(f.url(), Action("ws_quor_GetDrugPicture"), f.pictureRequest), false);
             decoded = cheyuan::DecodeReply(std::get<std::string>(v));
         }
         if (decoded.size() != kPictureBytes) state.SkipWithError("the picture did not come back whole");

@@ -7,6 +7,7 @@
 #include <jpeglib.h>
 
 #include "browser/commands/temp_files.h"
+#include "service/call_cancel.h"
 #include "service/failure.h"
 
 namespace cheyuan {
@@ -55,6 +56,9 @@ int OpenSession(Session* s, const unsigned char* data, unsigned long size) {
     if (setjmp(s->error.jump)) return s->error.pub.msg_code;
     jpeg_create_decompress(&s->cinfo);
     s->created = true;
+    // A progressive picture keeps all its coefficients at once, sized from a header of a
+    // few bytes: past this, libjpeg fails (it has no backing store) instead of allocating.
+    s->cinfo.mem->max_memory_to_use = kMaxJpegMemoryBytes;
     jpeg_mem_src(&s->cinfo, data, size);
     jpeg_read_header(&s->cinfo, TRUE);
     return 0;
@@ -84,23 +88,29 @@ void ToRgb(const j_decompress_ptr c, const JSAMPLE* from, unsigned char* to) {
     }
 }
 
-void ReadAllRows(j_decompress_ptr c, unsigned char* pixels, std::size_t stride) {
+// False when the call's cancel flag stopped it between rows (the session is then only
+// fit to be destroyed).
+bool ReadAllRows(j_decompress_ptr c, unsigned char* pixels, std::size_t stride) {
     JSAMPARRAY scratch = nullptr;
     if (c->output_components != 3)
         scratch = (*c->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(c), JPOOL_IMAGE,
                                           c->output_width * JDIMENSION(c->output_components), 1);
     while (c->output_scanline < c->output_height) {
+        if ((c->output_scanline & 63) == 0 && CancelRequested()) return false;
         unsigned char* row = pixels + std::size_t(c->output_scanline) * stride;
         JSAMPROW target = scratch ? scratch[0] : row;
         if (jpeg_read_scanlines(c, &target, 1) != 1) break;  // a memory source never suspends
         if (scratch) ToRgb(c, scratch[0], row);
     }
     jpeg_finish_decompress(c);
+    return true;
 }
+
+constexpr int kCancelled = -1;
 
 int FinishDecoding(Session* s, unsigned char* pixels, std::size_t stride) {
     if (setjmp(s->error.jump)) return s->error.pub.msg_code;
-    ReadAllRows(&s->cinfo, pixels, stride);
+    if (!ReadAllRows(&s->cinfo, pixels, stride)) return kCancelled;
     return 0;
 }
 
@@ -138,6 +148,7 @@ public:
 
 private:
     static void Check(int code) {
+        if (code == kCancelled) throw SilentAbort();
         if (code != 0) throw Failure(FormatMessage("JPEG error #%d", {std::to_string(code)}));
     }
 

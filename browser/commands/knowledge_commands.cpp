@@ -161,7 +161,7 @@ QStringList TreatedDiseases(const ProxySource& source, const QString& itemCode) 
 PictureResult FetchPicture(const ProxySource& source, const QByteArray& itemCodeAnsi) {
     EnsureTempFolder();
     const std::string decoded =
-        DecodeReply(Obtain(source)->ws_quor_GetDrugPicture(itemCodeAnsi.toStdString()));
+        DecodeReplyInPlace(Obtain(source)->ws_quor_GetDrugPicture(itemCodeAnsi.toStdString()));
     PictureResult result;
     if (IsNoticeBytes(decoded)) {
         result.isNotice = true;

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <algorithm>
 #include <QFileInfo>
 #include <QStringList>
 
@@ -14,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "service/call_cancel.h"
 #include "service/failure.h"
 
 namespace cheyuan {
@@ -146,7 +148,15 @@ void WriteWholeFile(const QString& path, std::string_view bytes) {
     }
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+        // A large payload goes in pieces, so that a Cancel is seen between them; a file
+        // left half-written by it is removed.
+        if (CancelRequested()) {
+            fd.close();
+            ::unlink(QFile::encodeName(path).constData());
+            throw SilentAbort();
+        }
+        constexpr std::size_t kPiece = 1u << 20;
+        const ssize_t n = ::write(fd.get(), bytes.data() + done, std::min(kPiece, bytes.size() - done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) throw Failure("Stream write error");
         done += static_cast<std::size_t>(n);

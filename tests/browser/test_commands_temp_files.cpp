@@ -11,7 +11,10 @@
 
 #include "tests/support/failure_of.h"
 #include "browser/commands/temp_files.h"
+#include "service/call_cancel.h"
 #include "service/failure.h"
+
+#include <atomic>
 
 namespace cheyuan {
 namespace {
@@ -101,6 +104,22 @@ TEST_F(TempFiles, WriteCreatesThenReplacesWhole) {
     EXPECT_EQ(Slurp(temp_ / "000001.jpg"), "ab");
     WriteWholeFile(path, "");
     EXPECT_EQ(fs::file_size(temp_ / "000001.jpg"), 0u);
+}
+
+// A raised cancel flag stops the write between pieces and leaves no half-written file.
+TEST_F(TempFiles, CancelledWriteLeavesNoFile) {
+    EnsureTempFolder();
+    const QString path = TempFilePath("", "000002", ".jpg");
+    std::atomic<bool> cancel{true};
+    {
+        ScopedCancelFlag flag(&cancel);
+        EXPECT_THROW(WriteWholeFile(path, std::string(3u << 20, 'x')), SilentAbort);
+    }
+    EXPECT_FALSE(fs::exists(temp_ / "000002.jpg"));
+    cancel = false;
+    ScopedCancelFlag flag(&cancel);
+    WriteWholeFile(path, std::string(3u << 20, 'y'));
+    EXPECT_EQ(fs::file_size(temp_ / "000002.jpg"), 3u << 20);
 }
 
 TEST_F(TempFiles, WriteDoesNotFollowALinkOutOfTheFolder) {

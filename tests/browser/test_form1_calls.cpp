@@ -13,13 +13,20 @@
 #include "browser/Unit1.h"
 #include "browser/call_runner.h"
 #include "browser/credentials_dialog.h"
+#include "service/IQuorWebService1.h"
 #include "service/failure.h"
 #include "service/http_transport.h"
+#include "tests/support/loopback_server.h"
+#include "tests/support/test_env.h"
 
 namespace cheyuan {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::Connection;
+using testing::LoopbackServer;
+using testing::RecordedRequest;
+using testing::ScopedEnv;
 
 QWidget* FindTopLevel(const QString& objectName) {
     for (QWidget* w : QApplication::topLevelWidgets())
@@ -191,6 +198,97 @@ TEST_F(CallRunnerTest, TheCredentialsDialogWarnsWhenTheAnswerTravelsUnencrypted)
         const QString text = dialog.findChild<QLabel*>()->text();
         EXPECT_TRUE(text.contains(QStringLiteral("上次输入的用户名或密码不正确（第 2 次，共可输入 3 次）。")))
             << text.toStdString();
+    }
+}
+
+// Closing the main window while a call waits on a stalled service: the call ends (the
+// service would keep it for the whole 60 s inactivity limit) and the window closes.
+TEST_F(CallRunnerTest, ClosingTheWindowDuringACallEndsTheCallAndClosesTheWindow) {
+    ScopedEnv idle("CHEYUAN_IDLE_TIMEOUT", "60");
+    std::atomic<bool> requested{false};
+    LoopbackServer server([&](const RecordedRequest&, Connection& c) {
+        requested = true;
+        c.stallUntilStopped();
+    });
+    RegisterIQuorWebService();
+    auto proxy = GetServiceProxy(false, server.url("/soap"), nullptr);
+    bool closeSent = false;
+    WhileRunning closer([&] {
+        if (requested && !closeSent) {
+            closeSent = true;
+            form.close();
+        }
+    });
+    EXPECT_THROW(RunCall(&form, [&] { return proxy->ws_quor_GetCount(1); }), SilentAbort);
+    EXPECT_TRUE(closeSent);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !form.isVisible(); }, 2000)) << "the window stayed";
+}
+
+// A quit or a close while the credentials prompt is queued or showing never waits on
+// itself: the call ends, and no prompt is left behind.
+TEST_F(CallRunnerTest, QuitOrCloseDuringACredentialsPromptEndsTheCall) {
+    enum class Way { QuitBeforeThePromptShows, QuitWhileItShows, CloseWhileItShows };
+    struct Row {
+        const char* name;
+        Way way;
+    } rows[] = {
+        {"main window closed while the prompt shows", Way::CloseWhileItShows},
+        {"quit while the prompt is queued", Way::QuitBeforeThePromptShows},
+        {"quit while the prompt shows", Way::QuitWhileItShows},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (!form.isVisible()) {
+            form.ShowCentred();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+        }
+        bool acted = false;
+        WhileRunning act([&] {
+            if (acted || row.way == Way::QuitBeforeThePromptShows) return;
+            if (!qobject_cast<CredentialsDialog*>(QApplication::activeModalWidget())) return;
+            acted = true;
+            if (row.way == Way::QuitWhileItShows) QCoreApplication::quit();
+            else form.close();
+        });
+        std::optional<Credentials> got{Credentials{"unset", ""}};
+        bool silent = false, finished = false;
+        auto call = [&] {
+            try {
+                got = RunCall(&form, [&] {
+                    // The quit is queued ahead of the prompt: the UI thread leaves the
+                    // call's loop before it could show the prompt.
+                    if (row.way == Way::QuitBeforeThePromptShows)
+                        QMetaObject::invokeMethod(qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+                    AuthChallenge challenge;
+                    challenge.host = "127.0.0.1:8080";
+                    challenge.realm = "kb";
+                    return DefaultTransportHooks().prompt(challenge);
+                });
+            } catch (const SilentAbort&) {
+                silent = true;
+            }
+            finished = true;
+        };
+        if (row.way == Way::CloseWhileItShows) {
+            call();
+        } else {
+            // A quit only ends the application's own loop: run the call inside it, as
+            // the program does.
+            QTimer::singleShot(0, call);
+            QApplication::exec();
+        }
+        EXPECT_TRUE(finished);
+        if (row.way == Way::CloseWhileItShows) {
+            EXPECT_TRUE(silent);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !form.isVisible(); }, 2000)) << "the window stayed";
+        } else {
+            // A quit first closes the windows: the call ends silently, or the prompt's
+            // answer is "cancelled".
+            EXPECT_TRUE(silent || !got.has_value());
+        }
+        QTest::qWait(50);
+        EXPECT_EQ(qobject_cast<CredentialsDialog*>(QApplication::activeModalWidget()), nullptr)
+            << "a prompt was left behind";
     }
 }
 

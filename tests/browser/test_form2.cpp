@@ -11,11 +11,17 @@
 #include <QWindow>
 
 #include <fstream>
+#include <functional>
+#include <new>
+#include <stdexcept>
+#include <vector>
 
 #include "tests/support/failure_of.h"
 #include "browser/Unit2.h"
 #include "service/failure.h"
 #include "tests/browser/test_jpeg_writer.h"
+
+#include <jerror.h>
 #include "tests/support/test_env.h"
 
 namespace cheyuan {
@@ -174,6 +180,68 @@ TEST_F(Form2Test, EmptyPictureFailsAtFirstDrawingAndTheWindowStays) {
     for (int y = 0; y < shown.height() && blank; y += 7)
         for (int x = 0; x < shown.width() && blank; x += 7) blank = shown.pixel(x, y) == background;
     EXPECT_TRUE(blank);
+}
+
+// A picture whose decoding throws what it is given: the view's paint handler must catch
+// everything, not only the system's own failures.
+class ThrowingPicture : public LoadedPicture {
+public:
+    explicit ThrowingPicture(std::function<void()> raise) : raise_(std::move(raise)) {}
+    QImage decode(QSize) const override {
+        raise_();
+        return {};
+    }
+
+private:
+    std::function<void()> raise_;
+};
+
+TEST_F(Form2Test, EveryExceptionWhileDrawingIsShownAndTheProgramGoesOn) {
+    RegisterPictureFormat("badalloc", "test", [](const QString&) {
+        return std::make_unique<ThrowingPicture>([] { throw std::bad_alloc(); });
+    });
+    RegisterPictureFormat("stdexception", "test", [](const QString&) {
+        return std::make_unique<ThrowingPicture>([] { throw std::runtime_error("no room for the rows"); });
+    });
+    RegisterPictureFormat("oddthrow", "test", [](const QString&) {
+        return std::make_unique<ThrowingPicture>([] { throw 42; });
+    });
+    struct Row {
+        const char* name;
+        std::string file, bytes;
+        QString expected;
+    };
+    const std::vector<Row> rows = {
+        {"a progressive JPEG bomb (10000x10000 CMYK in a few hundred bytes)", "bomb.jpg",
+         testing::WithClaimedSize(MakeJpeg(16, 16, testing::JpegKind::AdobeCmyk, {}, true), 10000, 10000),
+         // libjpeg's own failure at its memory cap: no backing store.
+         QStringLiteral("JPEG error #%1").arg(int(JERR_NO_BACKING_STORE))},
+        {"std::bad_alloc", "p.badalloc", "x", QStringLiteral("Out of memory")},
+        {"another std::exception", "p.stdexception", "x", QStringLiteral("no room for the rows")},
+        {"not an exception class", "p.oddthrow", "x", QStringLiteral("Unknown failure")},
+    };
+    for (const Row& row : rows) {
+        TForm2 form;
+        ASSERT_NO_THROW(form.Image1->LoadFromFile(Write(row.file, row.bytes))) << row.name;
+        QString shownText;
+        int boxes = 0;
+        QTimer watcher;
+        QObject::connect(&watcher, &QTimer::timeout, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                ++boxes;
+                shownText = box->text();
+                box->accept();
+            }
+        });
+        watcher.start(10);
+        form.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form)) << row.name;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return boxes > 0; }, 10000)) << row.name;
+        watcher.stop();
+        EXPECT_EQ(boxes, 1) << row.name;
+        EXPECT_TRUE(shownText.startsWith(row.expected)) << row.name << ": " << shownText.toStdString();
+        EXPECT_TRUE(form.isVisible()) << row.name;
+    }
 }
 
 TEST_F(Form2Test, ButtonAndCloseBoxEndTheModalShowing) {

@@ -3,6 +3,9 @@
 
 #include <fstream>
 
+#include <jpeglib.h>
+#include <jerror.h>
+
 #include "tests/support/failure_of.h"
 #include "browser/commands/jpeg_decoder.h"
 #include "service/failure.h"
@@ -120,6 +123,34 @@ TEST(JpegDecoder, AtTheLimitTheHeaderIsAccepted) {
     const JpegHeader h = ReadJpegHeader(testing::WithClaimedSize(MakeJpeg(8, 8), 10000, 10000));
     EXPECT_EQ(h.width, 10000);
     EXPECT_EQ(h.height, 10000);
+}
+
+// A progressive picture holds all its coefficients while it decodes: a few hundred bytes
+// claiming 10000x10000 (inside the pixel cap) would take 800 MB (CMYK) or 600 MB (colour,
+// no subsampling). libjpeg's memory cap turns that into its own failure; a real
+// progressive picture still decodes, scaled or not.
+TEST(JpegDecoder, ProgressiveBombsFailAtTheMemoryCap) {
+    const std::string noBackingStore = "JPEG error #" + std::to_string(JERR_NO_BACKING_STORE);
+    struct Row {
+        const char* name;
+        JpegKind kind;
+        int maxWidth, maxHeight;
+    } rows[] = {
+        {"CMYK, whole", JpegKind::AdobeCmyk, 0, 0},
+        {"CMYK, for the view", JpegKind::AdobeCmyk, 277, 205},
+        {"colour, whole", JpegKind::Colour, 0, 0},
+        {"colour, for the view", JpegKind::Colour, 277, 205},
+    };
+    for (const Row& row : rows) {
+        const std::string bomb = testing::WithClaimedSize(MakeJpeg(16, 16, row.kind, {}, true), 10000, 10000);
+        EXPECT_LT(bomb.size(), 2000u) << row.name;
+        EXPECT_EQ(FailureOf([&] { DecodeJpeg(bomb, row.maxWidth, row.maxHeight); }), noBackingStore) << row.name;
+
+        const std::string real = MakeJpeg(64, 48, row.kind, {}, true);
+        JpegPixels p;
+        ASSERT_NO_THROW(p = DecodeJpeg(real, row.maxWidth ? 16 : 0, row.maxHeight ? 12 : 0)) << row.name;
+        ExpectQuadrants(p, row.name);
+    }
 }
 
 TEST(JpegDecoder, CutDataDecodesWhatItCan) {

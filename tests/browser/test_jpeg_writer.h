@@ -26,8 +26,9 @@ enum class JpegKind { Colour, Grey, AdobeCmyk };
 
 // A baseline JPEG of width x height whose pixel (x, y) has colour(x, y). No chroma
 // subsampling, so colour edges on 8-pixel boundaries stay sharp.
+// progressive: written as a series of scans (jpeg_simple_progression).
 inline std::string MakeJpeg(int width, int height, JpegKind kind = JpegKind::Colour,
-                            const std::function<Rgb(int, int)>& colour = {}) {
+                            const std::function<Rgb(int, int)>& colour = {}, bool progressive = false) {
     jpeg_compress_struct c{};
     jpeg_error_mgr err{};
     c.err = jpeg_std_error(&err);
@@ -42,6 +43,7 @@ inline std::string MakeJpeg(int width, int height, JpegKind kind = JpegKind::Col
     jpeg_set_defaults(&c);
     jpeg_set_quality(&c, 95, TRUE);
     for (int i = 0; i < c.num_components; ++i) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
+    if (progressive) jpeg_simple_progression(&c);
     jpeg_start_compress(&c, TRUE);
     std::vector<unsigned char> row(std::size_t(width) * std::size_t(c.input_components));
     while (c.next_scanline < c.image_height) {

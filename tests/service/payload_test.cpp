@@ -102,6 +102,9 @@ TEST_F(DecodeReplyTest, Table) {
         const std::string got = DecodeReply(row.reply);
         EXPECT_EQ(got, row.bytes) << "row " << row.name << "\n got      " << Hex(got) << "\n expected "
                                   << Hex(row.bytes);
+        const std::string inPlace = DecodeReplyInPlace(std::string(row.reply));
+        EXPECT_EQ(inPlace, row.bytes) << "row (in place) " << row.name << "\n got      " << Hex(inPlace)
+                                      << "\n expected " << Hex(row.bytes);
     }
 }
 
@@ -110,6 +113,8 @@ TEST_F(DecodeReplyTest, LargeReplyMatchesReference) {
     std::string bytes;
     for (std::uint32_t i = 0; i < 300000; ++i) bytes += static_cast<char>((i * 7919u) >> 3);
     EXPECT_EQ(DecodeReply(WithLineBreaks(Encoded(bytes), 76, "\r\n")), bytes);
+    EXPECT_EQ(DecodeReplyInPlace(WithLineBreaks(Encoded(bytes), 76, "\r\n")), bytes);
+    EXPECT_EQ(DecodeReplyInPlace(Encoded(bytes)), bytes);
 }
 
 // Every length and starting offset around the 32-character blocks of the fast path, with
@@ -123,11 +128,15 @@ TEST_F(DecodeReplyTest, BlockPathAgreesWithReferenceAtEveryBoundary) {
         const std::string b64 = Encoded(bytes);
         ASSERT_EQ(DecodeReply(b64), bytes) << "plain, length " << len;
         ASSERT_EQ(DecodeReply(WithLineBreaks(b64, 76, "\r\n")), bytes) << "wrapped, length " << len;
+        // Decoding over its own input must give the same bytes at every boundary.
+        ASSERT_EQ(DecodeReplyInPlace(std::string(b64)), bytes) << "in place, length " << len;
+        ASSERT_EQ(DecodeReplyInPlace(WithLineBreaks(b64, 76, "\r\n")), bytes) << "in place wrapped, length " << len;
         if (b64.size() > 70) {
             for (std::size_t at : {std::size_t{1}, std::size_t{31}, std::size_t{32}, std::size_t{33}, std::size_t{63}}) {
                 std::string stray = b64;
                 stray.insert(at, 1, '*');
                 ASSERT_EQ(DecodeReply(stray), bytes) << "stray at " << at << ", length " << len;
+                ASSERT_EQ(DecodeReplyInPlace(std::string(stray)), bytes) << "in place, stray at " << at << ", length " << len;
             }
         }
     }
