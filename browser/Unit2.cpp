@@ -15,7 +15,7 @@
 #include "browser/commands/jpeg_decoder.h"
 #include "browser/failure_display.h"
 #include "browser/window_placement.h"
-#include "service/failure.h"
+#include "failure/failure.h"
 
 namespace cheyuan {
 namespace {

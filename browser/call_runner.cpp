@@ -19,7 +19,7 @@
 #include "browser/credentials_dialog.h"
 #include "browser/failure_display.h"
 #include "service/call_cancel.h"
-#include "service/failure.h"
+#include "failure/failure.h"
 #include "service/http_transport.h"
 
 namespace cheyuan {

@@ -22,7 +22,7 @@
 #include "browser/text/period_rule.h"
 #include "service/IQuorWebService1.h"
 #include "service/codepage.h"
-#include "service/failure.h"
+#include "failure/failure.h"
 #include "service/http_transport.h"
 #include "service/memory_tuning.h"
 #include "service/outgoing_text.h"

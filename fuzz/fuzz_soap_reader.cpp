@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "service/failure.h"
+#include "failure/failure.h"
 #include "service/operation.h"
 #include "service/soap_reader.h"
 

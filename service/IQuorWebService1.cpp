@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "service/call_cancel.h"
-#include "service/failure.h"
+#include "failure/failure.h"
 #include "service/reply_shape.h"
 #include "service/settings.h"
 #include "service/soap_reader.h"

@@ -14,7 +14,7 @@
 #include "service/auth_challenge.h"
 #include "service/call_cancel.h"
 #include "service/curl_perform.h"
-#include "service/failure.h"
+#include "failure/failure.h"
 #include "service/settings.h"
 
 namespace cheyuan {

@@ -19,7 +19,7 @@
 #include "browser/text/integer.h"
 #include "service/call_cancel.h"
 #include "service/codepage.h"
-#include "service/failure.h"
+#include "failure/failure.h"
 #include "service/reply_shape.h"
 #include "service/soap_writer.h"
 

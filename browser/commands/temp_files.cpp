@@ -16,7 +16,7 @@
 #include <unistd.h>
 
 #include "service/call_cancel.h"
-#include "service/failure.h"
+#include "failure/failure.h"
 
 namespace cheyuan {
 namespace {

@@ -11,7 +11,7 @@
 #include "browser/commands/knowledge_commands.h"
 #include "service/IQuorWebService1.h"
 #include "service/codepage.h"
-#include "service/failure.h"
+#include "failure/failure.h"
 #include "tests/browser/test_jpeg_writer.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/test_env.h"

@@ -14,7 +14,7 @@
 #include "browser/call_runner.h"
 #include "browser/credentials_dialog.h"
 #include "service/IQuorWebService1.h"
-#include "service/failure.h"
+#include "failure/failure.h"
 #include "service/http_transport.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/test_env.h"

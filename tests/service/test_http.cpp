@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "service/failure.h"
+#include "failure/failure.h"
 #include "service/http_transport.h"
 #include "service/soap_reader.h"
 #include "tests/support/http_auth.h"
