@@ -20,12 +20,12 @@
 #include "browser/text/commands_text.h"
 #include "browser/text/integer.h"
 #include "browser/web_view.h"
+#include "browser/window_fonts.h"
 #include "browser/window_placement.h"
 #include "service/codepage.h"
 
 namespace cheyuan {
 
-TForm1* Form1 = nullptr;
 
 namespace {
 
@@ -49,13 +49,6 @@ const char* const kInstructions[] = {
     "第二部：选择一个项目编码后，点查看知识库项目内容。",
     "",
 };
-
-// The designed fonts are Windows fonts; where they are missing, CJK fonts stand in.
-void InstallFontSubstitutes() {
-    QFont::insertSubstitution(QStringLiteral("MS Sans Serif"), QStringLiteral("Noto Sans CJK SC"));
-    QFont::insertSubstitutions(QStringLiteral("新宋体"),
-                               {QStringLiteral("Noto Serif CJK SC"), QStringLiteral("Noto Sans Mono CJK SC")});
-}
 
 QFont PixelFont(const QString& family, int pixels) {
     QFont font(family);
@@ -275,7 +268,7 @@ void TForm1::Button6Click() { close(); }
 
 void TForm1::Button1Click() {
     const std::int32_t kind = CategoryNumber();
-    const std::int32_t count = RunCall(this, [&] { return CountItems(DefaultProxySource(), kind); });
+    const std::int32_t count = RunCall(this, [&](const TransportHooks& hooks) { return CountItems(ProxySourceWith(hooks), kind); });
     ShowInformation(QString::number(count));
 }
 
@@ -284,13 +277,13 @@ void TForm1::Button2Click() {
     const std::int32_t kind = CategoryNumber();
     const std::int32_t first = StrToInt(Edit1->text());
     const std::int32_t last = StrToInt(Edit2->text());
-    FillList(RunCall(this, [&] { return ListItemsWithCodes(DefaultProxySource(), kind, first, last); }));
+    FillList(RunCall(this, [&](const TransportHooks& hooks) { return ListItemsWithCodes(ProxySourceWith(hooks), kind, first, last); }));
 }
 
 void TForm1::Button8Click() {
     const std::int32_t first = StrToInt(Edit1->text());
     const std::int32_t last = StrToInt(Edit2->text());
-    FillList(RunCall(this, [&] { return ListDrugsWithCodes(DefaultProxySource(), first, last); }));
+    FillList(RunCall(this, [&](const TransportHooks& hooks) { return ListDrugsWithCodes(ProxySourceWith(hooks), first, last); }));
 }
 
 void TForm1::Button3Click() {
@@ -299,7 +292,7 @@ void TForm1::Button3Click() {
     const std::optional<ItemCodeBytes> code = ListBox1->SelectedItemCode();
     if (!code) return;
     const ContentResult content =
-        RunCall(this, [&] { return ViewContent(DefaultProxySource(), kind, *code); });
+        RunCall(this, [&](const TransportHooks& hooks) { return ViewContent(ProxySourceWith(hooks), kind, *code); });
     switch (content.view) {
     case ContentResult::View::Notice:
         AppendNotesLine(Memo1, content.notice);
@@ -327,19 +320,19 @@ std::optional<ItemCodeBytes> TForm1::StartDrugRelation() {
 void TForm1::Button4Click() {
     const std::optional<ItemCodeBytes> code = StartDrugRelation();
     if (!code) return;
-    SetNotesLines(Memo1, RunCall(this, [&] { return Compatibility(DefaultProxySource(), *code); }));
+    SetNotesLines(Memo1, RunCall(this, [&](const TransportHooks& hooks) { return Compatibility(ProxySourceWith(hooks), *code); }));
 }
 
 void TForm1::Button5Click() {
     const std::optional<ItemCodeBytes> code = StartDrugRelation();
     if (!code) return;
-    AppendNotesLine(Memo1, RunCall(this, [&] { return Interactions(DefaultProxySource(), *code); }));
+    AppendNotesLine(Memo1, RunCall(this, [&](const TransportHooks& hooks) { return Interactions(ProxySourceWith(hooks), *code); }));
 }
 
 void TForm1::Button9Click() {
     const std::optional<ItemCodeBytes> code = StartDrugRelation();
     if (!code) return;
-    SetNotesLines(Memo1, RunCall(this, [&] { return TreatedDiseases(DefaultProxySource(), *code); }));
+    SetNotesLines(Memo1, RunCall(this, [&](const TransportHooks& hooks) { return TreatedDiseases(ProxySourceWith(hooks), *code); }));
 }
 
 void TForm1::Button7Click() {
@@ -348,7 +341,7 @@ void TForm1::Button7Click() {
     const std::optional<ItemCodeBytes> entryCode = ListBox1->SelectedItemCode();
     if (!entryCode) return;
     const QByteArray code = PictureCode(*entryCode);
-    const PictureResult picture = RunCall(this, [&] { return FetchPicture(DefaultProxySource(), code); });
+    const PictureResult picture = RunCall(this, [&](const TransportHooks& hooks) { return FetchPicture(ProxySourceWith(hooks), code); });
     if (picture.isNotice) {
         AppendNotesLine(Memo1, picture.notice);
         return;

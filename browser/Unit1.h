@@ -103,7 +103,4 @@ private:
     bool placementKept_ = false;
 };
 
-// The one main window, created at start and kept until the program ends.
-extern TForm1* Form1;
-
 }  // namespace cheyuan
