@@ -2,6 +2,7 @@
 // The main window Form1: the category list, the range fields, the item list, the
 // notes area and the document view, and one handler per command button.
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QPlainTextEdit>
@@ -15,6 +16,7 @@ class QStringListModel;
 namespace cheyuan {
 
 class TWebBrowser;
+class ListSearch;
 
 // The category drop-down list: selection only, and a signal whenever its list closes,
 // whether or not the selection changed.
@@ -67,6 +69,9 @@ public:
     QPushButton* Button7;
     QPushButton* Button9;
     QPushButton* Button8;
+    // The search field over ListBox1, with its label, right of Button8.
+    QLabel* Label1;
+    QLineEdit* Edit3;
 
     // The handlers raise failures; the window calls them through the command guard.
     void Button1Click();
@@ -80,6 +85,11 @@ public:
     void Button7Click();
     void Button9Click();
     void Button8Click();
+    // Enter in the search field: fetches the whole selected category first when the list
+    // is empty or holds another category's items.
+    void Edit3EnterPressed();
+    // Double-click or Enter on a list entry: what Button3 does, when it is enabled.
+    void ListBox1EntryChosen();
 
     // Shows the window centred on the desktop with its outer size as designed.
     void ShowCentred();
@@ -92,6 +102,8 @@ private:
     // The common start of the drug relation commands: empties the notes area and gives
     // the selected entry's item code, or nothing when no non-empty entry is selected.
     std::optional<QString> StartDrugRelation();
+
+    ListSearch* search_;
 };
 
 // The one main window, created at start and kept until the program ends.

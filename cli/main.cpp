@@ -14,6 +14,7 @@
 
 #include "browser/commands/jpeg_decoder.h"
 #include "browser/commands/knowledge_commands.h"
+#include "browser/text/entry_search.h"
 #include "browser/text/integer.h"
 #include "browser/text/period_rule.h"
 #include "service/IQuorWebService1.h"
@@ -134,6 +135,17 @@ int RunOperation(const Options& opt, const std::vector<std::string>& args) {
     return 0;
 }
 
+// find KIND|drugs TEXT: the whole list, then the entries the window's search would show,
+// in list order.
+void FindCommand(const ProxySource& source, const std::vector<std::string>& args) {
+    Need(args, 2);
+    const QStringList entries =
+        args[1] == "drugs" ? ListAllDrugs(source) : ListWholeCategory(source, IntArg(args[1]));
+    const EntrySearch search(QString::fromUtf8(args[2]));
+    for (const QString& entry : entries)
+        if (search.Matches(entry)) PrintLine(entry);
+}
+
 int RunCommand(const Options& opt, const std::vector<std::string>& args) {
     ProxySource source = opt.address.empty()
         ? DefaultProxySource()
@@ -179,6 +191,8 @@ int RunCommand(const Options& opt, const std::vector<std::string>& args) {
             DecodeJpeg(LoadJpegFile(r.picturePath).data, kPictureViewWidth, kPictureViewHeight);
             PrintLine(r.picturePath);
         }
+    } else if (cmd == "find") {
+        FindCommand(source, args);
     } else {
         throw UsageError{"unknown command '" + cmd + "'"};
     }

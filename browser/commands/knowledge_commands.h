@@ -21,6 +21,11 @@ ProxySource DefaultProxySource();
 std::int32_t CountItems(const ProxySource& source, std::int32_t kind);
 QStringList ListItems(const ProxySource& source, std::int32_t kind, std::int32_t first, std::int32_t last);
 QStringList ListDrugs(const ProxySource& source, std::int32_t first, std::int32_t last);
+// A whole category: ws_quor_GetCount(kind), then ws_quor_GetList(kind, 1, count); no list
+// call when the count is below 1. Each call has its own proxy.
+QStringList ListWholeCategory(const ProxySource& source, std::int32_t kind);
+// Every western drug: ws_quor_GetCount(11), then ws_quor_GetDrugList(1, count).
+QStringList ListAllDrugs(const ProxySource& source);
 
 struct ContentResult {
     // None: category 60 itself, which is neither below nor above the threshold; the
