@@ -55,7 +55,7 @@ TForm1& Window() {
         auto* f = new TForm1;
         f->FormCreate();
         f->ShowCentred();
-        QTest::qWaitForWindowExposed(f);
+        if (!QTest::qWaitForWindowExposed(f)) std::fprintf(stderr, "the window was not exposed\n");
         return f;
     }();
     return *form;
@@ -74,7 +74,10 @@ void Keystroke(benchmark::State& state, const QString& query) {
         form.Edit3->setText(query.left(at));
         QApplication::processEvents();
         state.ResumeTiming();
-        QTest::keyClicks(form.Edit3, query.mid(at, 1));
+        // An ideograph arrives as an input method commits it; Latin keys as key presses.
+        const QChar typed = query[at];
+        if (typed.unicode() < 0x80) QTest::keyClick(form.Edit3, char(typed.unicode()));
+        else form.Edit3->insert(QString(typed));
         form.ListBox1->viewport()->repaint();
         QApplication::processEvents();
         shown = static_cast<std::size_t>(form.ListBox1->model()->rowCount());

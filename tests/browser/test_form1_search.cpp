@@ -86,13 +86,22 @@ protected:
         for (int row = 0; row < model->rowCount(); ++row) shown << model->index(row, 0).data().toString();
         return shown;
     }
+    // Latin keys as key presses; an ideograph as an input method commits it.
     void Type(const QString& text) {
         form.Edit3->setFocus();
-        QTest::keyClicks(form.Edit3, text);
+        for (QChar c : text) {
+            if (c.unicode() < 0x80) QTest::keyClick(form.Edit3, char(c.unicode()));
+            else form.Edit3->insert(QString(c));
+        }
     }
     void SelectVisible(int row) {
         form.ListBox1->selectionModel()->setCurrentIndex(form.ListBox1->model()->index(row, 0),
                                                          QItemSelectionModel::ClearAndSelect);
+    }
+    // As the platform delivers it: a click, then the second press as a double-click.
+    void DoubleClick(QPoint at) {
+        QTest::mouseClick(form.ListBox1->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(form.ListBox1->viewport(), Qt::LeftButton, {}, at);
     }
     void EnableItemButtons() {
         for (QPushButton* b : {form.Button3, form.Button4, form.Button5, form.Button9, form.Button7})
@@ -287,7 +296,7 @@ TEST_F(Form1Search, DoubleClickOrEnterOnAnEntryViewsIt) {
     Type("spl");
     ASSERT_EQ(Visible(), QStringList{"110004,阿司匹林"});
     const QRect first = form.ListBox1->visualRect(form.ListBox1->model()->index(0, 0));
-    QTest::mouseDClick(form.ListBox1->viewport(), Qt::LeftButton, {}, first.center());
+    DoubleClick(first.center());
     EXPECT_EQ(Calls(), std::vector<std::string>{"ws_quor_GetDetail(11,110004)"});
     EXPECT_EQ(form.Memo1->toPlainText(), "用法\n用量\n");
 
@@ -299,7 +308,7 @@ TEST_F(Form1Search, DoubleClickOrEnterOnAnEntryViewsIt) {
 
     // With Button3 disabled, neither does anything.
     form.ComboBox1CloseUp();
-    QTest::mouseDClick(form.ListBox1->viewport(), Qt::LeftButton, {}, first.center());
+    DoubleClick(first.center());
     QTest::keyClick(form.ListBox1, Qt::Key_Enter);
     EXPECT_EQ(Calls().size(), 2u);
 }
