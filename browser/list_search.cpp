@@ -3,6 +3,7 @@
 #include <QAbstractItemView>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QListView>
 
 #include "browser/entry_filter_model.h"
 
@@ -12,6 +13,10 @@ ListSearch::ListSearch(QLineEdit* field, QAbstractItemView* list, QObject* paren
     : QObject(parent), field_(field), list_(list), filter_(new EntryFilterModel(this)) {
     filter_->setSourceModel(list->model());
     list->setModel(filter_);
+    // Each keystroke changes the rows: laid out in one pass, a list of tens of thousands of
+    // rows costs several milliseconds per keystroke before anything is painted; in batches
+    // the visible rows are painted at once and the rest is laid out while the user reads.
+    if (auto* view = qobject_cast<QListView*>(list)) view->setLayoutMode(QListView::Batched);
     // Each keystroke filters at once: typing into 100 000 entries stays well below a
     // frame, so no delay is needed.
     connect(field, &QLineEdit::textChanged, filter_, &EntryFilterModel::SetSearchText);

@@ -2,6 +2,7 @@
 // view update included, and the whole-category fetch of 100 000 entries from the demo
 // service (with the commands alone, and through the window's Enter in the field).
 #include <QApplication>
+#include <QStringListModel>
 #include <QTest>
 #include <benchmark/benchmark.h>
 
@@ -16,6 +17,7 @@
 
 #include "browser/Unit1.h"
 #include "browser/call_runner.h"
+#include "browser/entry_filter_model.h"
 #include "browser/commands/knowledge_commands.h"
 #include "browser/text/entry_search.h"
 #include "service/IQuorWebService1.h"
@@ -100,6 +102,23 @@ void BM_MatchingRuleFullPass(benchmark::State& state) {
         for (std::size_t i = 0; i < index.size(); ++i) hits += index.Matches(i, search);
         benchmark::DoNotOptimize(hits);
     }
+}
+
+// The filter model alone (no view), the same keystroke: what the view adds is the
+// difference to the keystroke figures above.
+void BM_FilterModelKeystroke(benchmark::State& state) {
+    QStringListModel source(Entries());
+    EntryFilterModel filter;
+    filter.setSourceModel(&source);
+    const QString query = QStringLiteral("aspl");
+    const int at = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        filter.SetSearchText(query.left(at));
+        state.ResumeTiming();
+        filter.SetSearchText(query.left(at + 1));
+    }
+    state.counters["shown"] = filter.rowCount();
 }
 
 // The demo service with a category of 100 000 items added to a copy of its data.
@@ -193,6 +212,7 @@ void BM_WholeCategoryFetchWindow(benchmark::State& state) {
 BENCHMARK(BM_KeystrokeInitials)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeystrokeCode)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeystrokeName)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilterModelKeystroke)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MatchingRuleFullPass)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WholeCategoryFetchCommands)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_WholeCategoryFetchWindow)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();

@@ -2,6 +2,7 @@
 
 #include <QChar>
 #include <algorithm>
+#include <string_view>
 
 #include "browser/text/pinyin_table.h"
 
@@ -42,8 +43,12 @@ void AppendInitials(QStringView name, std::vector<std::uint64_t>& out) {
     }
 }
 
+// A plain scan: the texts are short and the search runs for every entry of a long list,
+// where QStringView::indexOf's per-call set-up for longer needles costs more than the scan.
 bool Contains(QStringView haystack, QStringView needle) {
-    return needle.size() <= haystack.size() && haystack.indexOf(needle) >= 0;
+    const std::u16string_view h(haystack.utf16(), static_cast<std::size_t>(haystack.size()));
+    const std::u16string_view n(needle.utf16(), static_cast<std::size_t>(needle.size()));
+    return h.find(n) != std::u16string_view::npos;
 }
 
 }  // namespace
@@ -106,6 +111,10 @@ bool EntrySearch::MatchesParts(QStringView foldedCode, QStringView foldedName, c
     if (matchesAll()) return true;
     if (Contains(foldedCode, folded_) || Contains(foldedName, folded_)) return true;
     if (!byInitials_ || initials_.size() > initialCount) return false;
+    std::uint64_t present = 0;
+    for (std::size_t i = 0; i < initialCount; ++i) present |= initials[i];
+    for (std::uint64_t want : initials_)
+        if (!(present & want)) return false;
     const std::size_t wanted = initials_.size();
     for (std::size_t start = 0; start + wanted <= initialCount; ++start) {
         std::size_t i = 0;
