@@ -89,6 +89,28 @@ TListBox::TListBox(QWidget* parent) : QListView(parent), model_(new QStringListM
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     // All rows have one height: a list of 100 000 entries then shows at once.
     setUniformItemSizes(true);
+    // Typing in the search field changes the rows at every keystroke: laid out in one
+    // pass, tens of thousands of rows cost several milliseconds before anything is
+    // painted; in batches the visible rows are painted at once and the rest follows.
+    setLayoutMode(QListView::Batched);
+}
+
+void TListBox::FinishLayout() {
+    const int rows = model()->rowCount();
+    if (rows == 0 || layoutMode() != QListView::Batched || visualRect(model()->index(rows - 1, 0)).isValid()) return;
+    setLayoutMode(QListView::SinglePass);
+    doItemsLayout();
+    setLayoutMode(QListView::Batched);
+}
+
+void TListBox::scrollTo(const QModelIndex& index, ScrollHint hint) {
+    if (index.isValid()) FinishLayout();
+    QListView::scrollTo(index, hint);
+}
+
+QModelIndex TListBox::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
+    FinishLayout();
+    return QListView::moveCursor(action, modifiers);
 }
 
 QItemSelectionModel::SelectionFlags TListBox::selectionCommand(const QModelIndex& index,

@@ -41,11 +41,19 @@ public:
     // The selected entry's text; nullopt when none is selected.
     std::optional<QString> SelectedText() const;
 
+    // Brings index into sight, laying out first whatever rows are still waiting for their
+    // batch.
+    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+
 protected:
+    // Keys move over every row, also those still waiting for their batch.
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
     QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
                                                          const QEvent* event) const override;
 
 private:
+    // Lays out at once the rows that the batched layout has not reached yet.
+    void FinishLayout();
     QStringListModel* model_;
 };
 

@@ -3,7 +3,6 @@
 #include <QAbstractItemView>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QListView>
 
 #include "browser/entry_filter_model.h"
 
@@ -13,10 +12,6 @@ ListSearch::ListSearch(QLineEdit* field, QAbstractItemView* list, QObject* paren
     : QObject(parent), field_(field), list_(list), filter_(new EntryFilterModel(this)) {
     filter_->setSourceModel(list->model());
     list->setModel(filter_);
-    // Each keystroke changes the rows: laid out in one pass, a list of tens of thousands of
-    // rows costs several milliseconds per keystroke before anything is painted; in batches
-    // the visible rows are painted at once and the rest is laid out while the user reads.
-    if (auto* view = qobject_cast<QListView*>(list)) view->setLayoutMode(QListView::Batched);
     // Each keystroke filters at once: typing into 100 000 entries stays well below a
     // frame, so no delay is needed.
     connect(field, &QLineEdit::textChanged, filter_, &EntryFilterModel::SetSearchText);
@@ -49,8 +44,9 @@ void ListSearch::MoveSelection(int step) {
     const bool selected = current.isValid() && list_->selectionModel()->isSelected(current);
     int row = selected ? current.row() + step : (step > 0 ? 0 : rows - 1);
     row = std::clamp(row, 0, rows - 1);
-    list_->setCurrentIndex(filter_->index(row, 0));
-    list_->scrollTo(filter_->index(row, 0));
+    const QModelIndex target = filter_->index(row, 0);
+    list_->setCurrentIndex(target);
+    list_->scrollTo(target);
 }
 
 }  // namespace cheyuan

@@ -186,6 +186,39 @@ TEST_F(Form1Search, UpAndDownInTheFieldMoveTheSelectionInTheFilteredList) {
     EXPECT_EQ(form.ListBox1->SelectedText().value_or("none"), "110004,阿司匹林");
 }
 
+TEST_F(Form1Search, TheSelectedEntryOfALongListComesIntoSight) {
+    QStringList entries;
+    for (int i = 0; i < 20000; ++i) entries << QString::number(100000 + i) + ",药品" + QString::number(i);
+    // Keys at once after the list was filled, before its layout could finish.
+    struct Row {
+        const char* name;
+        QWidget* (*widget)(TForm1&);
+        Qt::Key key;
+        const char* selected;
+    };
+    const Row rows[] = {
+        {"Up in the field", [](TForm1& f) -> QWidget* { return f.Edit3; }, Qt::Key_Up, "119999,药品19999"},
+        {"End in the list", [](TForm1& f) -> QWidget* { return f.ListBox1; }, Qt::Key_End, "119999,药品19999"},
+        {"Page down in the list", [](TForm1& f) -> QWidget* { return f.ListBox1; }, Qt::Key_PageDown, nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        form.ListBox1->SetItems(entries);
+        QWidget* target = row.widget(form);
+        target->setFocus();
+        QTest::keyClick(target, row.key);
+        if (row.selected) {
+            ASSERT_EQ(form.ListBox1->SelectedText().value_or("none"), row.selected);
+        } else {
+            ASSERT_TRUE(form.ListBox1->SelectedText().has_value());
+        }
+        QApplication::processEvents();
+        const QRect shown = form.ListBox1->visualRect(form.ListBox1->currentIndex());
+        EXPECT_TRUE(form.ListBox1->viewport()->rect().intersects(shown))
+            << "row at " << shown.y() << ", viewport " << form.ListBox1->viewport()->height();
+    }
+}
+
 TEST_F(Form1Search, EnterFetchesTheWholeCategoryWhenTheListIsEmptyOrOfAnother) {
     QString payload = "3||";
     for (const QString& e : kEntries.mid(0, 3)) payload += e + "||";
