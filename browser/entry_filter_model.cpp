@@ -1,5 +1,6 @@
 #include "browser/entry_filter_model.h"
 
+#include <QStringListModel>
 #include <algorithm>
 #include <numeric>
 
@@ -53,13 +54,16 @@ void EntryFilterModel::Rebuild() {
     index_.Clear();
     QAbstractItemModel* source = sourceModel();
     const int rows = source ? source->rowCount() : 0;
-    std::vector<QString> texts;
-    texts.reserve(static_cast<std::size_t>(rows));
-    std::size_t characters = 0;
-    for (int row = 0; row < rows; ++row) {
-        texts.push_back(source->index(row, 0).data(Qt::DisplayRole).toString());
-        characters += static_cast<std::size_t>(texts.back().size());
+    QStringList texts;
+    if (auto* list = qobject_cast<QStringListModel*>(source)) {
+        // The plain list's own strings: no variant per row for a list of 100 000.
+        texts = list->stringList();
+    } else {
+        texts.reserve(rows);
+        for (int row = 0; row < rows; ++row) texts << source->index(row, 0).data(Qt::DisplayRole).toString();
     }
+    std::size_t characters = 0;
+    for (const QString& text : texts) characters += static_cast<std::size_t>(text.size());
     index_.Reserve(texts.size(), characters);
     for (const QString& text : texts) index_.Add(text);
     visible_ = Filter(search_, nullptr);

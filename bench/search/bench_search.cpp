@@ -121,6 +121,20 @@ void BM_FilterModelKeystroke(benchmark::State& state) {
     state.counters["shown"] = filter.rowCount();
 }
 
+// What the search adds to every fill of the list: preparing 100 000 entries for matching.
+void BM_FilterIndexOfAFill(benchmark::State& state) {
+    const QStringList entries = Entries();
+    QStringListModel source;
+    EntryFilterModel filter;
+    filter.setSourceModel(&source);
+    for (auto _ : state) {
+        source.setStringList(entries);
+        state.PauseTiming();
+        source.setStringList({});
+        state.ResumeTiming();
+    }
+}
+
 // The demo service with a category of 100 000 items added to a copy of its data.
 class BigDemoService {
 public:
@@ -213,6 +227,7 @@ BENCHMARK(BM_KeystrokeInitials)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_KeystrokeCode)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeystrokeName)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FilterModelKeystroke)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilterIndexOfAFill)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MatchingRuleFullPass)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WholeCategoryFetchCommands)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_WholeCategoryFetchWindow)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();

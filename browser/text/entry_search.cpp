@@ -32,7 +32,13 @@ EntryParts SplitEntry(QStringView entry) {
 
 template <class Out>
 void AppendFolded(QStringView text, Out& out) {
-    for (QChar c : text) out.push_back(c.toCaseFolded().unicode());
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        // Most characters are ASCII or ideographs, which fold to themselves or by a table.
+        if (u < 0x80) out.push_back(u >= u'A' && u <= u'Z' ? char16_t(u + 32) : u);
+        else if (u >= 0x3400 && u <= 0x9FFF) out.push_back(u);
+        else out.push_back(c.toCaseFolded().unicode());
+    }
 }
 
 void AppendInitials(QStringView name, std::vector<std::uint64_t>& out) {
