@@ -79,16 +79,24 @@ QStringList ReferenceSplitFields(const QString& whole, QChar d) {
     return fields;
 }
 
-// Taking the rest after a "||" cuts it to 10,000,000 characters each time.
+// Taking the rest after a "||" cuts it to 10,000,000 characters each time: the text in
+// hand is always [from, end) of the payload.
 QStringList ReferenceListParse(const QString& payload) {
+    constexpr qsizetype kRestLimit = 10000000;
     QStringList entries;
+    const QStringView all(payload);
     const qsizetype header = payload.indexOf(u"||");
-    QString text = header < 0 ? payload.mid(1) : payload.mid(header + 2, 10000000);
-    qsizetype end;
-    while ((end = text.indexOf(u"||")) >= 0) {
-        const QString record = text.left(end);
-        entries << record.left(6) + u',' + record.mid(7, 10000);
-        text = text.mid(end + 2, 10000000);
+    qsizetype from = header < 0 ? 1 : header + 2;
+    qsizetype end = header < 0 ? payload.size() : std::min(payload.size(), from + kRestLimit);
+    while (from < end) {
+        const qsizetype bars = all.first(end).indexOf(u"||", from);
+        if (bars < 0) break;
+        const QStringView record = all.sliced(from, bars - from);
+        entries << record.first(std::min<qsizetype>(6, record.size())).toString() + u',' +
+                       (record.size() > 7 ? record.sliced(7, std::min<qsizetype>(10000, record.size() - 7)).toString()
+                                          : QString());
+        from = bars + 2;
+        end = std::min(end, from + kRestLimit);
     }
     return entries;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include "browser/commands/temp_files.h"
 #include "service/failure.h"
@@ -55,6 +56,8 @@ int OpenSession(Session* s, const unsigned char* data, unsigned long size) {
     if (setjmp(s->error.jump)) return s->error.pub.msg_code;
     jpeg_create_decompress(&s->cinfo);
     s->created = true;
+    // With no backing store, a request beyond the cap fails at once (JERR_NO_BACKING_STORE).
+    s->cinfo.mem->max_memory_to_use = kMaxJpegMemory;
     jpeg_mem_src(&s->cinfo, data, size);
     jpeg_read_header(&s->cinfo, TRUE);
     return 0;
@@ -114,8 +117,7 @@ public:
         const auto* bytes = data.empty() ? &none : reinterpret_cast<const unsigned char*>(data.data());
         Check(OpenSession(&session_, bytes, static_cast<unsigned long>(data.size())));
         const std::int64_t w = session_.cinfo.image_width, h = session_.cinfo.image_height;
-        if (w * h > kMaxJpegPixels)
-            throw Failure(FormatMessage("JPEG image too large (%dx%d)", {std::to_string(w), std::to_string(h)}));
+        if (w * h > kMaxJpegPixels) ThrowTooLarge();
     }
     JpegHeader header() const {
         JpegHeader h;
@@ -126,7 +128,9 @@ public:
     }
 
     JpegPixels decode(int maxWidth, int maxHeight) {
-        Check(StartDecoding(&session_, ScaleDenominator(maxWidth, maxHeight), OutputSpace()));
+        const int started = StartDecoding(&session_, ScaleDenominator(maxWidth, maxHeight), OutputSpace());
+        if (started == JERR_NO_BACKING_STORE) ThrowTooLarge();
+        Check(started);
         JpegPixels out;
         out.width = int(session_.cinfo.output_width);
         out.height = int(session_.cinfo.output_height);
@@ -137,6 +141,10 @@ public:
     }
 
 private:
+    [[noreturn]] void ThrowTooLarge() const {
+        throw Failure(FormatMessage("JPEG image too large (%dx%d)", {std::to_string(session_.cinfo.image_width),
+                                                                      std::to_string(session_.cinfo.image_height)}));
+    }
     static void Check(int code) {
         if (code != 0) throw Failure(FormatMessage("JPEG error #%d", {std::to_string(code)}));
     }

@@ -13,6 +13,10 @@ namespace cheyuan {
 
 // Pictures claiming more pixels than this are refused before anything is allocated.
 inline constexpr std::int64_t kMaxJpegPixels = 100'000'000;
+// libjpeg's own working memory is capped at this: a progressive picture holds all its
+// coefficients (2 bytes a sample) while it decodes, which a header of a few bytes can ask
+// for. A picture that needs more fails like one above the pixel cap.
+inline constexpr long kMaxJpegMemory = 256L * 1024 * 1024;
 
 struct JpegHeader {
     bool empty = false;  // no data at all: not a failure here, decoding fails with 42
@@ -45,7 +49,8 @@ struct JpegPixels {
 // by 1/2, 1/4 or 1/8 as long as the result still covers maxWidth x maxHeight, so a
 // large photo is never decoded far beyond the size it is shown at. Decoder warnings
 // are ignored (damaged or cut data gives what can be decoded). Raises the failures of
-// ReadJpegHeader, "JPEG error #42" for empty data.
+// ReadJpegHeader, "JPEG error #42" for empty data, and "JPEG image too large (<w>x<h>)"
+// when decoding would need more than kMaxJpegMemory.
 JpegPixels DecodeJpeg(std::string_view data, int maxWidth = 0, int maxHeight = 0);
 
 }  // namespace cheyuan
