@@ -41,12 +41,16 @@ inline bool IsXmlUtf8(std::string_view s) {
         if (b < 0x80) {
             ++i;
             continue;
-        } else if (b >= 0xC2 && b <= 0xDF) {
-            n = 2, cp = b & 0x1F;
+        }
+        if (b >= 0xC2 && b <= 0xDF) {
+            n = 2;
+            cp = b & 0x1F;
         } else if (b >= 0xE0 && b <= 0xEF) {
-            n = 3, cp = b & 0x0F;
+            n = 3;
+            cp = b & 0x0F;
         } else if (b >= 0xF0 && b <= 0xF4) {
-            n = 4, cp = b & 0x07;
+            n = 4;
+            cp = b & 0x07;
         } else {
             return false;
         }
