@@ -16,6 +16,7 @@
 #include "browser/commands/temp_files.h"
 #include "browser/failure_display.h"
 #include "browser/list_model.h"
+#include "browser/list_search.h"
 #include "browser/notes_area.h"
 #include "browser/text/commands_text.h"
 #include "browser/text/integer.h"
@@ -84,6 +85,28 @@ TListBox::TListBox(QWidget* parent) : QListView(parent), model_(new ItemListMode
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     // All rows have one height: a list of 100 000 entries then shows at once.
     setUniformItemSizes(true);
+    // Typing in the search field changes the rows at every keystroke: laid out in one
+    // pass, tens of thousands of rows cost several milliseconds before anything is
+    // painted; in batches the visible rows are painted at once and the rest follows.
+    setLayoutMode(QListView::Batched);
+}
+
+void TListBox::FinishLayout() {
+    const int rows = model()->rowCount();
+    if (rows == 0 || layoutMode() != QListView::Batched || visualRect(model()->index(rows - 1, 0)).isValid()) return;
+    setLayoutMode(QListView::SinglePass);
+    doItemsLayout();
+    setLayoutMode(QListView::Batched);
+}
+
+void TListBox::scrollTo(const QModelIndex& index, ScrollHint hint) {
+    if (index.isValid()) FinishLayout();
+    QListView::scrollTo(index, hint);
+}
+
+QModelIndex TListBox::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
+    FinishLayout();
+    return QListView::moveCursor(action, modifiers);
 }
 
 QItemSelectionModel::SelectionFlags TListBox::selectionCommand(const QModelIndex& index,
@@ -192,6 +215,13 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     Button7 = MakeButton(this, "药品图片", 542, 448, 105, 33);
     Button9 = MakeButton(this, "药品主治疾病", 432, 448, 105, 33);
     Button8 = MakeButton(this, "获取西药列表", 592, 16, 121, 25);
+    Label1 = new QLabel(QStringLiteral("查找"), this);
+    Label1->setGeometry(724, 16, 32, 21);
+    Label1->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    Edit3 = new QLineEdit(this);
+    Edit3->setGeometry(760, 16, 241, 21);
+    Label1->setBuddy(Edit3);
+    search_ = new ListSearch(Edit3, ListBox1, this);
 
     // The document view lies beneath the notes area; a strip of it shows at the left
     // and bottom edges while both are visible.
@@ -199,7 +229,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
 
     QWidget* const tabOrder[] = {ComboBox1, Button1, Edit1,   Edit2,       Button2,
                                  Memo1,     ListBox1, Button3, Button4,     Button5,
-                                 Button6,   WebBrowser1, Button7, Button9, Button8};
+                                 Button6,   WebBrowser1, Button7, Button9, Button8, Edit3};
     for (std::size_t i = 1; i < std::size(tabOrder); ++i) setTabOrder(tabOrder[i - 1], tabOrder[i]);
 
     // The item buttons start disabled; FormCreate repeats it for the first three.
@@ -220,6 +250,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     connect(Button7, &QPushButton::clicked, this, guarded(&TForm1::Button7Click));
     connect(Button8, &QPushButton::clicked, this, guarded(&TForm1::Button8Click));
     connect(Button9, &QPushButton::clicked, this, guarded(&TForm1::Button9Click));
+    connect(search_, &ListSearch::fieldEnterPressed, this, guarded(&TForm1::Edit3EnterPressed));
+    connect(search_, &ListSearch::entryChosen, this, guarded(&TForm1::ListBox1EntryChosen));
 }
 
 void TForm1::ShowCentred() {
@@ -278,12 +310,28 @@ void TForm1::Button2Click() {
     const std::int32_t first = StrToInt(Edit1->text());
     const std::int32_t last = StrToInt(Edit2->text());
     FillList(RunCall(this, [&](const TransportHooks& hooks) { return ListItemsWithCodes(ProxySourceWith(hooks), kind, first, last); }));
+    search_->SetListCategory(kind);
 }
 
 void TForm1::Button8Click() {
     const std::int32_t first = StrToInt(Edit1->text());
     const std::int32_t last = StrToInt(Edit2->text());
     FillList(RunCall(this, [&](const TransportHooks& hooks) { return ListDrugsWithCodes(ProxySourceWith(hooks), first, last); }));
+    search_->SetListCategory(std::nullopt);
+}
+
+void TForm1::Edit3EnterPressed() {
+    if (ComboBox1->currentIndex() < 0) return;
+    const std::int32_t kind = CategoryNumber();
+    // The filter follows every keystroke; Enter only has to bring the items to filter.
+    if (!ListBox1->Items().isEmpty() && search_->ListCategory() == kind) return;
+    FillList(RunCall(this, [&](const TransportHooks& hooks) { return ListWholeCategory(ProxySourceWith(hooks), kind); }));
+    search_->SetListCategory(kind);
+}
+
+void TForm1::ListBox1EntryChosen() {
+    // click() does nothing on a disabled button.
+    Button3->click();
 }
 
 void TForm1::Button3Click() {

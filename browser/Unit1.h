@@ -2,6 +2,7 @@
 // The main window Form1: the category list, the range fields, the item list, the
 // notes area and the document view, and one handler per command button.
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QPlainTextEdit>
@@ -16,6 +17,7 @@ namespace cheyuan {
 
 class TWebBrowser;
 class ItemListModel;
+class ListSearch;
 
 // The category drop-down list: selection only, and a signal whenever its list closes,
 // whether or not the selection changed.
@@ -45,12 +47,20 @@ public:
     // The selected entry's item code bytes as received; nullopt when none is selected.
     std::optional<ItemCodeBytes> SelectedItemCode() const;
 
+    // Brings index into sight, laying out first whatever rows are still waiting for their
+    // batch.
+    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+
 protected:
+    // Keys move over every row, also those still waiting for their batch.
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
     QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
                                                          const QEvent* event) const override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // Lays out at once the rows that the batched layout has not reached yet.
+    void FinishLayout();
     ItemListModel* model_;
 };
 
@@ -74,6 +84,9 @@ public:
     QPushButton* Button7;
     QPushButton* Button9;
     QPushButton* Button8;
+    // The search field over ListBox1, with its label, right of Button8.
+    QLabel* Label1;
+    QLineEdit* Edit3;
 
     // The handlers raise failures; the window calls them through the command guard.
     void Button1Click();
@@ -87,6 +100,11 @@ public:
     void Button7Click();
     void Button9Click();
     void Button8Click();
+    // Enter in the search field: fetches the whole selected category first when the list
+    // is empty or holds another category's items.
+    void Edit3EnterPressed();
+    // Double-click or Enter on a list entry: what Button3 does, when it is enabled.
+    void ListBox1EntryChosen();
 
     // Shows the window centred on the desktop with its outer size as designed.
     void ShowCentred();
@@ -101,6 +119,7 @@ private:
     std::optional<ItemCodeBytes> StartDrugRelation();
 
     bool placementKept_ = false;
+    ListSearch* search_;
 };
 
 }  // namespace cheyuan

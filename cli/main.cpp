@@ -17,6 +17,7 @@
 #include "cheyuan_version.h"
 #include "browser/commands/knowledge_commands.h"
 #include "browser/commands/temp_files.h"
+#include "browser/text/entry_search.h"
 #include "browser/text/integer.h"
 #include "browser/text/period_rule.h"
 #include "service/IQuorWebService1.h"
@@ -59,6 +60,11 @@ const char kUsage[] =
     "  diseases CODE              diseases the drug treats\n"
     "  picture CODE               writes the drug picture into the temp folder, checks\n"
     "                             that it decodes, prints its path\n"
+    "  find KIND TEXT             fetches the whole category and prints, in list order, the\n"
+    "                             entries whose code or name contains TEXT (Latin letters in\n"
+    "                             any case) or whose name's pinyin initials contain its\n"
+    "                             Latin letters and digits\n"
+    "  find drugs TEXT            the same over the whole western-drug list\n"
     "A notice reply prints its one notice line.\n"
     "\n"
     "Options:\n"
@@ -148,6 +154,17 @@ int RunOperation(const Options& opt, const std::vector<std::string>& args) {
     return 0;
 }
 
+// find KIND|drugs TEXT: the whole list, then the entries the window's search would show,
+// in list order.
+void FindCommand(const ProxySource& source, const std::vector<std::string>& args) {
+    Need(args, 2);
+    const QStringList entries =
+        (args[1] == "drugs" ? ListAllDrugs(source) : ListWholeCategory(source, IntArg(args[1]))).entries;
+    const EntrySearch search(QString::fromUtf8(args[2]));
+    for (const QString& entry : entries)
+        if (search.Matches(entry)) PrintLine(entry);
+}
+
 int RunCommand(const Options& opt, const std::vector<std::string>& args) {
     const ProxySource source = ProxySourceWith(opt.hooks, opt.address);
     const std::string& cmd = args[0];
@@ -190,6 +207,8 @@ int RunCommand(const Options& opt, const std::vector<std::string>& args) {
             DecodeJpeg(LoadJpegFile(r.picturePath).data, kPictureViewWidth, kPictureViewHeight);
             PrintLine(r.picturePath);
         }
+    } else if (cmd == "find") {
+        FindCommand(source, args);
     } else {
         throw UsageError{"unknown command '" + cmd + "'"};
     }

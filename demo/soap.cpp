@@ -254,11 +254,13 @@ std::string IntResponse(const OperationDef& operation, std::int32_t value) {
     return ReturnResponse(operation, "xsd:int", std::to_string(value));
 }
 
+// The message may quote the request (a name, a namespace, the SOAPAction) in bytes that
+// are not UTF-8; the reply must stay well-formed all the same.
 std::string FaultResponse(const SoapFault& fault) {
     std::string out = kEnvelopeOpen;
     out += "<SOAP-ENV:Body><SOAP-ENV:Fault>";
     out += "<faultcode>SOAP-ENV:" + fault.code() + "</faultcode>";
-    out += "<faultstring>" + XmlEscape(fault.what()) + "</faultstring>";
+    out += "<faultstring>" + XmlEscape(ValidUtf8(fault.what())) + "</faultstring>";
     out += "</SOAP-ENV:Fault></SOAP-ENV:Body>";
     out += kEnvelopeClose;
     return out;

@@ -110,6 +110,48 @@ std::string XmlEscape(std::string_view text) {
     return out;
 }
 
+std::string ValidUtf8(std::string_view text) {
+    static constexpr char kReplacement[] = "\xEF\xBF\xBD";
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        if (lead < 0x80) {
+            out += static_cast<char>(lead);
+            ++i;
+            continue;
+        }
+        // Length and the range of the second byte, which excludes overlong forms,
+        // surrogates and code points above U+10FFFF.
+        std::size_t length = 0;
+        unsigned char low = 0x80, high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0) low = 0xA0;
+            if (lead == 0xED) high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;
+        }
+        std::size_t n = 1;
+        while (length != 0 && n < length && i + n < text.size()) {
+            const auto c = static_cast<unsigned char>(text[i + n]);
+            if (n == 1 ? (c < low || c > high) : (c < 0x80 || c > 0xBF)) break;
+            ++n;
+        }
+        const bool noncharacter = n == 3 && lead == 0xEF && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
+                                  static_cast<unsigned char>(text[i + 2]) >= 0xBE;
+        if (length != 0 && n == length && !noncharacter) out.append(text.substr(i, n));
+        else out += kReplacement;
+        i += n;
+    }
+    return out;
+}
+
 std::string Utf8Prefix(std::string_view utf8, std::size_t max_chars) {
     std::size_t pos = 0;
     for (std::size_t n = 0; n < max_chars && pos < utf8.size(); ++n) {

@@ -16,6 +16,10 @@ std::string Base64Encode(std::string_view bytes);
 // 1.0 forbids are dropped.
 std::string XmlEscape(std::string_view text);
 
+// The text with every invalid UTF-8 sequence (each maximal ill-formed part), and the
+// characters U+FFFE and U+FFFF that XML forbids, replaced by U+FFFD: safe to put in a reply.
+std::string ValidUtf8(std::string_view text);
+
 // At most max_chars characters of UTF-8 text, never cutting a character.
 std::string Utf8Prefix(std::string_view utf8, std::size_t max_chars);
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include "browser/commands/temp_files.h"
 #include "service/call_cancel.h"
@@ -124,8 +125,7 @@ public:
         const auto* bytes = data.empty() ? &none : reinterpret_cast<const unsigned char*>(data.data());
         Check(OpenSession(&session_, bytes, static_cast<unsigned long>(data.size())));
         const std::int64_t w = session_.cinfo.image_width, h = session_.cinfo.image_height;
-        if (w * h > kMaxJpegPixels)
-            throw Failure(FormatMessage("JPEG image too large (%dx%d)", {std::to_string(w), std::to_string(h)}));
+        if (w * h > kMaxJpegPixels) ThrowTooLarge();
     }
     JpegHeader header() const {
         JpegHeader h;
@@ -136,7 +136,9 @@ public:
     }
 
     JpegPixels decode(int maxWidth, int maxHeight) {
-        Check(StartDecoding(&session_, ScaleDenominator(maxWidth, maxHeight), OutputSpace()));
+        const int started = StartDecoding(&session_, ScaleDenominator(maxWidth, maxHeight), OutputSpace());
+        if (started == JERR_NO_BACKING_STORE) ThrowTooLarge();
+        Check(started);
         JpegPixels out;
         out.width = int(session_.cinfo.output_width);
         out.height = int(session_.cinfo.output_height);
@@ -147,6 +149,10 @@ public:
     }
 
 private:
+    [[noreturn]] void ThrowTooLarge() const {
+        throw Failure(FormatMessage("JPEG image too large (%dx%d)", {std::to_string(session_.cinfo.image_width),
+                                                                      std::to_string(session_.cinfo.image_height)}));
+    }
     static void Check(int code) {
         if (code == kCancelled) throw SilentAbort();
         if (code != 0) throw Failure(FormatMessage("JPEG error #%d", {std::to_string(code)}));

@@ -14,8 +14,8 @@ namespace cheyuan {
 // Pictures claiming more pixels than this are refused before anything is allocated.
 inline constexpr std::int64_t kMaxJpegPixels = 100'000'000;
 // The most memory libjpeg may take for one picture's working buffers (a progressive
-// picture's coefficients above all); a picture needing more fails with libjpeg's
-// "JPEG error #<JERR_NO_BACKING_STORE>".
+// picture's coefficients above all); a picture needing more fails like one above the pixel
+// cap, before the memory is taken.
 inline constexpr long kMaxJpegMemoryBytes = 128L << 20;
 // The picture window's view, the size a picture is decoded for (the command-line client
 // checks a picture at the same size).
@@ -53,7 +53,8 @@ struct JpegPixels {
 // by 1/2, 1/4 or 1/8 as long as the result still covers maxWidth x maxHeight, so a
 // large photo is never decoded far beyond the size it is shown at. Decoder warnings
 // are ignored (damaged or cut data gives what can be decoded). Raises the failures of
-// ReadJpegHeader, "JPEG error #42" for empty data; SilentAbort when the thread's cancel
+// ReadJpegHeader, "JPEG error #42" for empty data, "JPEG image too large (<w>x<h>)" when
+// decoding would need more than kMaxJpegMemoryBytes; SilentAbort when the thread's cancel
 // flag (call_cancel.h) is raised while rows are decoded.
 JpegPixels DecodeJpeg(std::string_view data, int maxWidth = 0, int maxHeight = 0);
 

@@ -92,6 +92,17 @@ QStringList ListDrugs(const ProxySource& source, std::int32_t first, std::int32_
     return ParseListPayload(PayloadText(decoded));
 }
 
+ItemList ListWholeCategory(const ProxySource& source, std::int32_t kind) {
+    const std::int32_t count = CountItems(source, kind);
+    return count < 1 ? ItemList() : ListItemsWithCodes(source, kind, 1, count);
+}
+
+ItemList ListAllDrugs(const ProxySource& source) {
+    constexpr std::int32_t kWesternDrugs = 11;
+    const std::int32_t count = CountItems(source, kWesternDrugs);
+    return count < 1 ? ItemList() : ListDrugsWithCodes(source, 1, count);
+}
+
 ContentResult ViewContent(const ProxySource& source, std::int32_t kind, const QString& itemCode) {
     const std::string decoded = DecodeReply(Obtain(source)->ws_quor_GetDetail(kind, Utf8(itemCode)));
     ContentResult result;

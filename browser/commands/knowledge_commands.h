@@ -44,6 +44,11 @@ struct ItemList {
 };
 ItemList ListItemsWithCodes(const ProxySource& source, std::int32_t kind, std::int32_t first, std::int32_t last);
 ItemList ListDrugsWithCodes(const ProxySource& source, std::int32_t first, std::int32_t last);
+// A whole category: ws_quor_GetCount(kind), then ws_quor_GetList(kind, 1, count); no list
+// call when the count is below 1. Each call has its own proxy.
+ItemList ListWholeCategory(const ProxySource& source, std::int32_t kind);
+// Every western drug: ws_quor_GetCount(11), then ws_quor_GetDrugList(1, count).
+ItemList ListAllDrugs(const ProxySource& source);
 // The list parse over decoded payload bytes, keeping each entry's code bytes.
 ItemList ParseItemList(std::string_view decoded);
 // The code bytes of an entry given as text (an entry not received from the service).

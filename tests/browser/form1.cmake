@@ -1,6 +1,6 @@
 # The main window Form1, its notes area, call runner and commands: real widgets on the
 # offscreen platform, the service on a loopback server.
-foreach(name test_form1 test_form1_notes test_form1_calls test_form1_commands test_form1_input)
+foreach(name test_form1 test_form1_notes test_form1_calls test_form1_commands test_form1_input test_form1_search)
   add_executable(${name} ${CMAKE_CURRENT_LIST_DIR}/${name}.cpp ${CMAKE_CURRENT_LIST_DIR}/test_form1_main.cpp)
   target_link_libraries(${name} PRIVATE cheyuan_browser cheyuan_test_support Qt6::Test GTest::gtest)
   set(lock "")

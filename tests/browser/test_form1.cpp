@@ -59,6 +59,8 @@ TEST_F(Form1Test, ControlsStartWhereAndAsDesigned) {
         {"Button7", form.Button7, {542, 448, 105, 33}, "药品图片", false},
         {"Button9", form.Button9, {432, 448, 105, 33}, "药品主治疾病", false},
         {"Button8", form.Button8, {592, 16, 121, 25}, "获取西药列表", true},
+        {"Label1", form.Label1, {724, 16, 32, 21}, "查找", true},
+        {"Edit3", form.Edit3, {760, 16, 241, 21}, "", true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -70,6 +72,7 @@ TEST_F(Form1Test, ControlsStartWhereAndAsDesigned) {
         if (auto* b = qobject_cast<QPushButton*>(row.widget)) text = b->text();
         if (auto* e = qobject_cast<QLineEdit*>(row.widget)) text = e->text();
         if (auto* c = qobject_cast<QComboBox*>(row.widget)) text = c->currentText();
+        if (auto* l = qobject_cast<QLabel*>(row.widget)) text = l->text();
         EXPECT_EQ(text, row.text);
     }
     EXPECT_EQ(form.windowTitle(), "澈渊知识库 2.0 demo");
@@ -103,7 +106,7 @@ TEST_F(Form1Test, TabOrderFollowsTheDesign) {
     const QList<QWidget*> expected = {form.ComboBox1, form.Button1,  form.Edit1,   form.Edit2,
                                       form.Button2,   form.Memo1,    form.ListBox1, form.Button3,
                                       form.Button4,   form.Button5,  form.Button6,  form.WebBrowser1,
-                                      form.Button7,   form.Button9,  form.Button8};
+                                      form.Button7,   form.Button9,  form.Button8,  form.Edit3};
     QList<QWidget*> seen;
     QWidget* w = form.ComboBox1;
     do {
@@ -119,13 +122,14 @@ TEST_F(Form1Test, TabKeyWalksTheControlsWithoutTypingIntoTheNotes) {
     form.activateWindow();
     form.ComboBox1->setFocus();
     QList<QWidget*> visited = {QApplication::focusWidget()};
-    for (int i = 0; i < 15; ++i) {
+    for (int i = 0; i < 16; ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         visited << QApplication::focusWidget();
     }
     const QList<QWidget*> expected = {form.ComboBox1, form.Button1, form.Edit1,   form.Edit2,   form.Button2,
                                       form.Memo1,     form.ListBox1, form.Button3, form.Button4, form.Button5,
-                                      form.Button6,   form.Button7, form.Button9, form.Button8, form.ComboBox1};
+                                      form.Button6,   form.Button7, form.Button9, form.Button8, form.Edit3,
+                                      form.ComboBox1};
     QList<QWidget*> walked;
     for (QWidget* w : visited)
         if (walked.isEmpty() || walked.back() != w) walked << w;

@@ -29,7 +29,7 @@ using testing::BoxesShownBy;
 using testing::LoopbackServer;
 
 // A reply payload as the service sends it: code page 936 bytes in Base64.
-std::string Payload(const QString& text) { return testing::Base64(testing::Gbk(text.toStdString())); }
+std::string Payload(const QString& text) { return testing::GbkPayload(text.toStdString()); }
 std::string PayloadBytes(const std::string& bytes) { return testing::Base64(bytes); }
 
 class Form1Commands : public ::testing::Test {
@@ -70,19 +70,7 @@ protected:
     std::string OnlyCall() const {
         const auto requests = Requests();
         if (requests.size() != 1) return "requests: " + std::to_string(requests.size());
-        const auto& req = requests[0];
-        std::string call = testing::OperationFromSoapAction(req) + "(";
-        // The argument values are the envelope's only texts.
-        for (std::size_t at = req.body.find('<'); at != std::string::npos;) {
-            const std::size_t close = req.body.find('>', at);
-            const std::size_t next = req.body.find('<', close);
-            if (close == std::string::npos || next == std::string::npos) break;
-            const std::string text = req.body.substr(close + 1, next - close - 1);
-            if (text.find_first_not_of(" \r\n\t") != std::string::npos) call += text + ",";
-            at = next + 1;
-        }
-        if (call.back() == ',') call.pop_back();
-        return call + ")";
+        return testing::CallOf(requests[0]);
     }
     bool Enabled(QPushButton* b) const { return b->isEnabled(); }
 

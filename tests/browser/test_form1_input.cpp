@@ -106,6 +106,8 @@ TEST_F(Form1Input, ANewListShowsItsFirstEntries) {
     ASSERT_GT(form.ListBox1->verticalScrollBar()->value(), 0);
 
     form.ListBox1->SetItems(Entries(500, "22"));
+    // The rows are laid out in batches as events are served.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form.ListBox1->indexAt(QPoint(2, 2)).isValid(); }, 2000));
     EXPECT_EQ(form.ListBox1->verticalScrollBar()->value(), 0);
     EXPECT_EQ(form.ListBox1->indexAt(QPoint(2, 2)).row(), 0);
     EXPECT_EQ(SelectedRow(), -1);

@@ -214,8 +214,8 @@ TEST_F(Form2Test, EveryExceptionWhileDrawingIsShownAndTheProgramGoesOn) {
     const std::vector<Row> rows = {
         {"a progressive JPEG bomb (10000x10000 CMYK in a few hundred bytes)", "bomb.jpg",
          testing::WithClaimedSize(MakeJpeg(16, 16, testing::JpegKind::AdobeCmyk, {}, true), 10000, 10000),
-         // libjpeg's own failure at its memory cap: no backing store.
-         QStringLiteral("JPEG error #%1").arg(int(JERR_NO_BACKING_STORE))},
+         // refused at libjpeg's memory cap
+         QStringLiteral("JPEG image too large (10000x10000)")},
         {"std::bad_alloc", "p.badalloc", "x", QStringLiteral("Out of memory")},
         {"another std::exception", "p.stdexception", "x", QStringLiteral("no room for the rows")},
         {"not an exception class", "p.oddthrow", "x", QStringLiteral("Unknown failure")},

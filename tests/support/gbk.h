@@ -13,5 +13,7 @@ std::string Gbk(std::string_view utf8);
 std::string Utf8FromGbk(std::string_view gbk);
 // The bytes in Base64, as a reply payload carries them.
 std::string Base64(std::string_view bytes);
+// A reply payload as the service sends it: the UTF-8 text in code page 936, in Base64.
+inline std::string GbkPayload(std::string_view utf8) { return Base64(Gbk(utf8)); }
 
 }  // namespace cheyuan::testing
