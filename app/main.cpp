@@ -10,7 +10,6 @@
 
 #include "browser/Unit1.h"
 #include "browser/Unit2.h"
-#include "browser/call_runner.h"
 #include "browser/command_guard.h"
 #include "browser/failure_display.h"
 #include "browser/translations.h"
@@ -48,13 +47,8 @@ int main(int argc, char* argv[]) {
     });
     if (!codePageKnown) return 1;
 
-    InstallCallHooks();
-
     TForm1 form;
-    Form1 = &form;
     RunGuarded([&] { form.FormCreate(); });
     form.ShowCentred();
-    const int result = app.exec();
-    Form1 = nullptr;
-    return result;
+    return app.exec();
 }

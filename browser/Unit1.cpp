@@ -21,12 +21,12 @@
 #include "browser/text/commands_text.h"
 #include "browser/text/integer.h"
 #include "browser/web_view.h"
+#include "browser/window_fonts.h"
 #include "browser/window_placement.h"
 #include "service/codepage.h"
 
 namespace cheyuan {
 
-TForm1* Form1 = nullptr;
 
 namespace {
 
@@ -50,13 +50,6 @@ const char* const kInstructions[] = {
     "第二部：选择一个项目编码后，点查看知识库项目内容。",
     "",
 };
-
-// The designed fonts are Windows fonts; where they are missing, CJK fonts stand in.
-void InstallFontSubstitutes() {
-    QFont::insertSubstitution(QStringLiteral("MS Sans Serif"), QStringLiteral("Noto Sans CJK SC"));
-    QFont::insertSubstitutions(QStringLiteral("新宋体"),
-                               {QStringLiteral("Noto Serif CJK SC"), QStringLiteral("Noto Sans Mono CJK SC")});
-}
 
 QFont PixelFont(const QString& family, int pixels) {
     QFont font(family);
@@ -307,7 +300,7 @@ void TForm1::Button6Click() { close(); }
 
 void TForm1::Button1Click() {
     const std::int32_t kind = CategoryNumber();
-    const std::int32_t count = RunCall(this, [&] { return CountItems(DefaultProxySource(), kind); });
+    const std::int32_t count = RunCall(this, [&](const TransportHooks& hooks) { return CountItems(ProxySourceWith(hooks), kind); });
     ShowInformation(QString::number(count));
 }
 
@@ -316,14 +309,14 @@ void TForm1::Button2Click() {
     const std::int32_t kind = CategoryNumber();
     const std::int32_t first = StrToInt(Edit1->text());
     const std::int32_t last = StrToInt(Edit2->text());
-    FillList(RunCall(this, [&] { return ListItemsWithCodes(DefaultProxySource(), kind, first, last); }));
+    FillList(RunCall(this, [&](const TransportHooks& hooks) { return ListItemsWithCodes(ProxySourceWith(hooks), kind, first, last); }));
     search_->SetListCategory(kind);
 }
 
 void TForm1::Button8Click() {
     const std::int32_t first = StrToInt(Edit1->text());
     const std::int32_t last = StrToInt(Edit2->text());
-    FillList(RunCall(this, [&] { return ListDrugsWithCodes(DefaultProxySource(), first, last); }));
+    FillList(RunCall(this, [&](const TransportHooks& hooks) { return ListDrugsWithCodes(ProxySourceWith(hooks), first, last); }));
     search_->SetListCategory(std::nullopt);
 }
 
@@ -332,7 +325,7 @@ void TForm1::Edit3EnterPressed() {
     const std::int32_t kind = CategoryNumber();
     // The filter follows every keystroke; Enter only has to bring the items to filter.
     if (!ListBox1->Items().isEmpty() && search_->ListCategory() == kind) return;
-    FillList(RunCall(this, [&] { return ListWholeCategory(DefaultProxySource(), kind); }));
+    FillList(RunCall(this, [&](const TransportHooks& hooks) { return ListWholeCategory(ProxySourceWith(hooks), kind); }));
     search_->SetListCategory(kind);
 }
 
@@ -347,7 +340,7 @@ void TForm1::Button3Click() {
     const std::optional<ItemCodeBytes> code = ListBox1->SelectedItemCode();
     if (!code) return;
     const ContentResult content =
-        RunCall(this, [&] { return ViewContent(DefaultProxySource(), kind, *code); });
+        RunCall(this, [&](const TransportHooks& hooks) { return ViewContent(ProxySourceWith(hooks), kind, *code); });
     switch (content.view) {
     case ContentResult::View::Notice:
         AppendNotesLine(Memo1, content.notice);
@@ -375,19 +368,19 @@ std::optional<ItemCodeBytes> TForm1::StartDrugRelation() {
 void TForm1::Button4Click() {
     const std::optional<ItemCodeBytes> code = StartDrugRelation();
     if (!code) return;
-    SetNotesLines(Memo1, RunCall(this, [&] { return Compatibility(DefaultProxySource(), *code); }));
+    SetNotesLines(Memo1, RunCall(this, [&](const TransportHooks& hooks) { return Compatibility(ProxySourceWith(hooks), *code); }));
 }
 
 void TForm1::Button5Click() {
     const std::optional<ItemCodeBytes> code = StartDrugRelation();
     if (!code) return;
-    AppendNotesLine(Memo1, RunCall(this, [&] { return Interactions(DefaultProxySource(), *code); }));
+    AppendNotesLine(Memo1, RunCall(this, [&](const TransportHooks& hooks) { return Interactions(ProxySourceWith(hooks), *code); }));
 }
 
 void TForm1::Button9Click() {
     const std::optional<ItemCodeBytes> code = StartDrugRelation();
     if (!code) return;
-    SetNotesLines(Memo1, RunCall(this, [&] { return TreatedDiseases(DefaultProxySource(), *code); }));
+    SetNotesLines(Memo1, RunCall(this, [&](const TransportHooks& hooks) { return TreatedDiseases(ProxySourceWith(hooks), *code); }));
 }
 
 void TForm1::Button7Click() {
@@ -396,7 +389,7 @@ void TForm1::Button7Click() {
     const std::optional<ItemCodeBytes> entryCode = ListBox1->SelectedItemCode();
     if (!entryCode) return;
     const QByteArray code = PictureCode(*entryCode);
-    const PictureResult picture = RunCall(this, [&] { return FetchPicture(DefaultProxySource(), code); });
+    const PictureResult picture = RunCall(this, [&](const TransportHooks& hooks) { return FetchPicture(ProxySourceWith(hooks), code); });
     if (picture.isNotice) {
         AppendNotesLine(Memo1, picture.notice);
         return;

@@ -122,7 +122,4 @@ private:
     ListSearch* search_;
 };
 
-// The one main window, created at start and kept until the program ends.
-extern TForm1* Form1;
-
 }  // namespace cheyuan

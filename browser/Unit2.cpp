@@ -14,8 +14,9 @@
 #include "browser/button_keys.h"
 #include "browser/commands/jpeg_decoder.h"
 #include "browser/failure_display.h"
+#include "browser/window_fonts.h"
 #include "browser/window_placement.h"
-#include "service/failure.h"
+#include "failure/failure.h"
 
 namespace cheyuan {
 namespace {
@@ -69,7 +70,7 @@ const PictureFormat* FindFormat(const QString& extension) {
 
 void UseWindowFont(QWidget* widget) {
     // The window font of the original design, with a face that has Chinese glyphs.
-    QFont::insertSubstitution(QStringLiteral("MS Sans Serif"), QStringLiteral("Noto Sans CJK SC"));
+    InstallFontSubstitutes();
     QFont font(QStringLiteral("MS Sans Serif"));
     font.setPixelSize(11);
     widget->setFont(font);
@@ -200,7 +201,7 @@ TForm2::TForm2(QWidget* parent) : QDialog(parent) {
 
     Image1 = new TImage(Panel1);
     Image1->setObjectName(QStringLiteral("Image1"));
-    Image1->setGeometry(2, 2, 277, 205);
+    Image1->setGeometry(2, 2, kPictureViewWidth, kPictureViewHeight);
 
     Button1 = new QPushButton(QStringLiteral("关闭"), this);
     Button1->setObjectName(QStringLiteral("Button1"));

@@ -19,7 +19,7 @@
 #include "browser/credentials_dialog.h"
 #include "browser/failure_display.h"
 #include "service/call_cancel.h"
-#include "service/failure.h"
+#include "failure/failure.h"
 #include "service/http_transport.h"
 
 namespace cheyuan {
@@ -33,10 +33,6 @@ struct CallState {
     std::atomic<bool> cancelled{false};
     std::atomic<bool> done{false};
 };
-
-// Set on the worker thread for the duration of its call; transports created by the
-// call's command run on that thread and find their call through it.
-thread_local CallState* currentCall = nullptr;
 
 std::atomic<int> progressDelayMs{500};
 
@@ -165,35 +161,38 @@ private:
 std::chrono::milliseconds ProgressDelay() { return std::chrono::milliseconds(progressDelayMs.load()); }
 void SetProgressDelay(std::chrono::milliseconds delay) { progressDelayMs = static_cast<int>(delay.count()); }
 
-void InstallCallHooks() {
+namespace {
+
+// The hooks of one call: progress goes to its state (and its dialog), whose cancel flag
+// stops the transfer; a credentials request shows the credentials dialog.
+TransportHooks HooksOf(CallState& state) {
     TransportHooks hooks;
-    hooks.progress = [](const TransferProgress& progress) {
-        CallState* call = currentCall;
-        if (!call) return true;
-        call->received = progress.received;
-        call->receiveTotal = progress.receiveTotal;
-        return !call->cancelled.load();
+    hooks.progress = [&state](const TransferProgress& progress) {
+        state.received = progress.received;
+        state.receiveTotal = progress.receiveTotal;
+        return !state.cancelled.load();
     };
     hooks.prompt = [](const AuthChallenge& challenge) { return PromptCredentials(challenge); };
-    SetDefaultTransportHooks(std::move(hooks));
+    return hooks;
 }
 
-void RunCallVoid(QWidget* window, const std::function<void()>& work) {
+}  // namespace
+
+void RunCallVoid(QWidget* window, const std::function<void(const TransportHooks&)>& work) {
     CallState state;
+    const TransportHooks hooks = HooksOf(state);
     std::exception_ptr error;
     QEventLoop loop;
     InputBlocker blocker(window, state);
 
     std::thread worker([&] {
-        currentCall = &state;
         // Every phase of the call watches this flag, not only the transfer.
         ScopedCancelFlag cancelFlag(&state.cancelled);
         try {
-            work();
+            work(hooks);
         } catch (...) {
             error = std::current_exception();
         }
-        currentCall = nullptr;
         state.done = true;
         // Queued: the loop may not have started yet; the quit then waits for it.
         QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);

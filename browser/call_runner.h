@@ -8,31 +8,41 @@
 #include <type_traits>
 #include <utility>
 
+#include "service/http_transport.h"
+
 class QWidget;
 
 namespace cheyuan {
 
 // Runs work on a worker thread; the UI thread serves events meanwhile, but window (and
 // its children) takes no user input. After ProgressDelay() a modal progress dialog
-// with a Cancel button appears; Cancel makes the transport end the call as SilentAbort.
-// An exception of work is rethrown here.
-void RunCallVoid(QWidget* window, const std::function<void()>& work);
+// with a Cancel button appears. work gets the call's hooks: hand them to the transport
+// that does the call (ProxySourceWith), and its progress shows in the dialog, Cancel ends
+// it as SilentAbort, and a credentials request shows the credentials dialog. An
+// exception of work is rethrown here.
+void RunCallVoid(QWidget* window, const std::function<void(const TransportHooks&)>& work);
+
+// What work returns; work takes the call's hooks, or nothing when it needs none.
+template <class Work>
+using CallResult = typename std::conditional_t<std::is_invocable_v<Work&, const TransportHooks&>,
+                                               std::invoke_result<Work&, const TransportHooks&>,
+                                               std::invoke_result<Work&>>::type;
 
 template <class Work>
-auto RunCall(QWidget* window, Work&& work) -> std::invoke_result_t<Work&> {
-    using Result = std::invoke_result_t<Work&>;
+auto RunCall(QWidget* window, Work&& work) -> CallResult<Work> {
+    using Result = CallResult<Work>;
+    auto run = [&](const TransportHooks& hooks) -> Result {
+        if constexpr (std::is_invocable_v<Work&, const TransportHooks&>) return work(hooks);
+        else return work();
+    };
     if constexpr (std::is_void_v<Result>) {
-        RunCallVoid(window, work);
+        RunCallVoid(window, run);
     } else {
         std::optional<Result> result;
-        RunCallVoid(window, [&] { result.emplace(work()); });
+        RunCallVoid(window, [&](const TransportHooks& hooks) { result.emplace(run(hooks)); });
         return std::move(*result);
     }
 }
-
-// Sets the default transport hooks: progress of calls run by RunCall goes to their
-// dialog (and Cancel stops them); a credentials request shows the credentials dialog.
-void InstallCallHooks();
 
 // How long a call runs before its progress dialog shows (about half a second).
 std::chrono::milliseconds ProgressDelay();

@@ -4,7 +4,7 @@
 #include <exception>
 
 #include "browser/failure_display.h"
-#include "service/failure.h"
+#include "failure/failure.h"
 
 namespace cheyuan {
 

@@ -9,7 +9,7 @@
 #include <QSpacerItem>
 
 #include "browser/text/period_rule.h"
-#include "service/failure.h"
+#include "failure/failure.h"
 
 namespace cheyuan {
 

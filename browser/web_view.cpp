@@ -8,7 +8,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "service/failure.h"
+#include "failure/failure.h"
 
 #ifdef CHEYUAN_HAVE_WEBENGINE
 #include <QWebEnginePage>

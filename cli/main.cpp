@@ -6,8 +6,6 @@
 #include <QStringList>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -18,12 +16,13 @@
 #include "browser/commands/jpeg_decoder.h"
 #include "cheyuan_version.h"
 #include "browser/commands/knowledge_commands.h"
+#include "browser/commands/temp_files.h"
 #include "browser/text/entry_search.h"
 #include "browser/text/integer.h"
 #include "browser/text/period_rule.h"
 #include "service/IQuorWebService1.h"
 #include "service/codepage.h"
-#include "service/failure.h"
+#include "failure/failure.h"
 #include "service/http_transport.h"
 #include "service/memory_tuning.h"
 #include "service/outgoing_text.h"
@@ -84,10 +83,6 @@ const char kUsage[] =
     "goes to standard error; 2 when the call was cancelled (nothing is printed); 64 for\n"
     "a usage error.\n";
 
-// The picture view's size in the picture window.
-constexpr int kPictureViewWidth = 277;
-constexpr int kPictureViewHeight = 205;
-
 struct UsageError {
     std::string text;
 };
@@ -110,19 +105,12 @@ QString TextArg(const std::string& text, size_t position) {
 
 std::int32_t IntArg(const std::string& text) { return StrToInt(QString::fromUtf8(text)); }
 
-void WriteFileOrFail(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) throw Failure("Cannot create file \"" + path + "\". " + std::strerror(errno));
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) throw Failure("Stream write error");
-}
-
 struct Options {
     std::string address;
     std::string outFile;
     bool rawReply = false;
     std::optional<std::string> user;
+    TransportHooks hooks;  // every call's: with --user, the answer to a credentials request
 };
 
 void Need(const std::vector<std::string>& args, size_t n) {
@@ -146,6 +134,7 @@ int RunOperation(const Options& opt, const std::vector<std::string>& args) {
         }
     }
     auto proxy = std::make_shared<ServiceProxy>();
+    proxy->transport().SetHooks(opt.hooks);
     GetServiceProxy(false, opt.address, proxy);
     ReplyValue reply = proxy->Invoke(*op, values);
     if (const auto* n = std::get_if<std::int32_t>(&reply)) {
@@ -157,7 +146,8 @@ int RunOperation(const Options& opt, const std::vector<std::string>& args) {
         std::fwrite(text.data(), 1, text.size(), stdout);
         std::fputc('\n', stdout);
     } else if (!opt.outFile.empty()) {
-        WriteFileOrFail(opt.outFile, DecodeReplyInPlace(std::move(text)));
+        // The user names this file: a link there is followed, as any program's output would.
+        WriteWholeFile(QString::fromStdString(opt.outFile), DecodeReplyInPlace(std::move(text)), LinkAtPath::Follow);
     } else {
         PrintLine(PayloadText(DecodeReply(text)));
     }
@@ -176,9 +166,7 @@ void FindCommand(const ProxySource& source, const std::vector<std::string>& args
 }
 
 int RunCommand(const Options& opt, const std::vector<std::string>& args) {
-    ProxySource source = opt.address.empty()
-        ? DefaultProxySource()
-        : ProxySource([address = opt.address] { return GetServiceProxy(false, address, nullptr); });
+    const ProxySource source = ProxySourceWith(opt.hooks, opt.address);
     const std::string& cmd = args[0];
     auto code = [&](size_t i) { return TextArg(args[i], i); };
     if (cmd == "count") {
@@ -210,10 +198,8 @@ int RunCommand(const Options& opt, const std::vector<std::string>& args) {
         PrintLines(TreatedDiseases(source, code(1)));
     } else if (cmd == "picture") {
         Need(args, 1);
-        // The window sends the first six bytes of the entry in the local code page.
-        TextArg(args[1], 1);
-        QByteArray ansi = QByteArray::fromStdString(CodePage::Local().fromUtf8(args[1])).left(6);
-        PictureResult r = FetchPicture(source, ansi);
+        // The window's picture code: the first six bytes of the entry in the local code page.
+        PictureResult r = FetchPicture(source, PictureCode(ItemCodeOfText(code(1))));
         if (r.isNotice) {
             PrintLine(r.notice);
         } else {
@@ -288,11 +274,9 @@ int main(int argc, char** argv) {
     }
 
     if (opt.user) {
-        TransportHooks hooks = DefaultTransportHooks();
-        hooks.prompt = [user = *opt.user](const AuthChallenge& challenge) {
+        opt.hooks.prompt = [user = *opt.user](const AuthChallenge& challenge) {
             return AnswerChallenge(user, challenge);
         };
-        SetDefaultTransportHooks(std::move(hooks));
     }
 
     try {

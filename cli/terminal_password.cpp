@@ -9,7 +9,7 @@
 #include <cstring>
 #include <strings.h>
 
-#include "service/failure.h"
+#include "failure/failure.h"
 
 namespace cheyuan {
 namespace {

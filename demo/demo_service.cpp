@@ -18,7 +18,10 @@ std::string TextReply(const OperationDef& op, const std::string& utf8) {
     return StringResponse(op, Base64Encode(Utf8ToCp936(utf8)));
 }
 
-std::string Notice(const std::string& what) { return "0|" + what + "（演示数据）"; }
+// The notice for a code the data does not hold; what names the kind of thing looked for.
+std::string NotFoundNotice(const std::string& code, const char* what) {
+    return "0|没有找到编码为 " + EchoCode(code) + " 的" + what + "（演示数据）";
+}
 
 bool HostHeaderUsable(const std::string& host) {
     return !host.empty() && host.size() < 256 && std::all_of(host.begin(), host.end(), [](char c) {
@@ -35,35 +38,38 @@ std::string Unquote(std::string value) {
 
 std::string Answer(KnowledgeBase& kb, const SoapRequest& request) {
     const OperationDef& op = *request.operation;
-    const std::string name = op.name;
     const auto& ints = request.ints;
     const auto& strings = request.strings;
-    if (name == "ws_quor_GetCount") return IntResponse(op, kb.Count(ints[0]));
-    if (name == "ws_quor_GetList") return TextReply(op, kb.ListPayload(ints[0], ints[1], ints[2]));
-    if (name == "ws_quor_GetDrugList") return TextReply(op, kb.ListPayload(kWesternDrugKind, ints[0], ints[1]));
-    if (name == "ws_quor_GetDetail") {
+    switch (op.id) {
+    case OperationId::GetCount:
+        return IntResponse(op, kb.Count(ints[0]));
+    case OperationId::GetList:
+        return TextReply(op, kb.ListPayload(ints[0], ints[1], ints[2]));
+    case OperationId::GetDrugList:
+        return TextReply(op, kb.ListPayload(kWesternDrugKind, ints[0], ints[1]));
+    case OperationId::GetDetail: {
         auto detail = kb.Detail(ints[0], strings[0]);
-        return TextReply(op, detail ? *detail
-                                    : Notice("没有找到编码为 " + EchoCode(strings[0]) + " 的项目"));
+        return TextReply(op, detail ? *detail : NotFoundNotice(strings[0], "项目"));
     }
-    if (name == "ws_quor_GetGroup") {
+    case OperationId::GetGroup: {
         if (ints[0] != 1 && ints[0] != 2) {
             throw SoapFault("Client", "iGroupBH 必须为 1（配伍）或 2（相互作用） / iGroupBH must be 1 or 2, got " +
                                           std::to_string(ints[0]));
         }
         auto groups = kb.Relation(ints[0], strings[0]);
-        return TextReply(op, groups ? *groups : Notice("没有找到编码为 " + EchoCode(strings[0]) + " 的西药"));
+        return TextReply(op, groups ? *groups : NotFoundNotice(strings[0], "西药"));
     }
-    if (name == "ws_quor_GetTreatDiseases") {
+    case OperationId::GetTreatDiseases: {
         auto diseases = kb.TreatedDiseases(strings[0]);
-        return TextReply(op, diseases ? *diseases : Notice("没有找到编码为 " + EchoCode(strings[0]) + " 的西药"));
+        return TextReply(op, diseases ? *diseases : NotFoundNotice(strings[0], "西药"));
     }
-    if (name == "ws_quor_GetDrugPicture") {
+    case OperationId::GetDrugPicture: {
         auto jpeg = kb.Picture(strings[0]);
-        if (!jpeg) return TextReply(op, Notice("没有找到编码为 " + EchoCode(strings[0]) + " 的药品图片"));
+        if (!jpeg) return TextReply(op, NotFoundNotice(strings[0], "药品图片"));
         return StringResponse(op, Base64Encode(*jpeg));
     }
-    throw SoapFault("Server", "操作未实现 / operation not implemented: " + name);
+    }
+    throw SoapFault("Server", std::string("操作未实现 / operation not implemented: ") + op.name);
 }
 
 SoapExchange HandleSoapPost(KnowledgeBase& kb, const std::string& body, const std::string& soap_action) {

@@ -84,17 +84,25 @@ void CheckCode(const std::string& code, const std::string& where) {
     if (!ok) throw DataError(where + ": item code must be six ASCII letters or digits, got " + code);
 }
 
-class Inserter {
+// One prepared SQL statement, reset after each step so it can run again with new bindings.
+class Statement {
 public:
-    Inserter(sqlite3* db, const char* sql) : db_(db) { Check(db, sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr), sql); }
-    ~Inserter() { sqlite3_finalize(stmt_); }
-    Inserter(const Inserter&) = delete;
-    Inserter& operator=(const Inserter&) = delete;
+    Statement(sqlite3* db, const char* sql) : db_(db) { Check(db, sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr), sql); }
+    ~Statement() { sqlite3_finalize(stmt_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
     sqlite3_stmt* get() const { return stmt_; }
+    // Runs a statement that returns no rows; where names the seed row for the message.
     void Run(const std::string& where) {
         int rc = sqlite3_step(stmt_);
         sqlite3_reset(stmt_);
         if (rc != SQLITE_DONE) throw DataError(where + ": " + sqlite3_errmsg(db_));
+    }
+    // True when a query finds at least one row.
+    bool FindsRow() {
+        int rc = sqlite3_step(stmt_);
+        sqlite3_reset(stmt_);
+        return rc == SQLITE_ROW;
     }
 
 private:
@@ -118,23 +126,24 @@ std::vector<std::string> SplitParagraphs(const std::string& body) {
     return paragraphs;
 }
 
-void LoadSeed(sqlite3* db, const std::filesystem::path& dir) {
-    Check(db, sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), "begin");
-
+std::set<int> LoadCategories(sqlite3* db, const std::filesystem::path& dir) {
     std::set<int> kinds;
-    {
-        auto file = dir / "categories.tsv";
-        Inserter insert(db, "INSERT INTO category(kind, name) VALUES (?1, ?2)");
-        for (const TsvRow& row : ReadTsv(file, {"kind", "name"})) {
-            int kind = ParseKind(row.fields[0], Where(file, row));
-            kinds.insert(kind);
-            sqlite3_bind_int(insert.get(), 1, kind);
-            BindText(insert.get(), 2, row.fields[1]);
-            insert.Run(Where(file, row));
-        }
+    auto file = dir / "categories.tsv";
+    Statement insert(db, "INSERT INTO category(kind, name) VALUES (?1, ?2)");
+    for (const TsvRow& row : ReadTsv(file, {"kind", "name"})) {
+        int kind = ParseKind(row.fields[0], Where(file, row));
+        kinds.insert(kind);
+        sqlite3_bind_int(insert.get(), 1, kind);
+        BindText(insert.get(), 2, row.fields[1]);
+        insert.Run(Where(file, row));
     }
+    return kinds;
+}
 
-    Inserter item(db, "INSERT INTO item(kind, code, name, detail) VALUES (?1, ?2, ?3, ?4)");
+// The items of every category: items-*.tsv for categories up to 60, regulations.tsv (as
+// web archives) above it.
+void LoadItems(sqlite3* db, const std::filesystem::path& dir, const std::set<int>& kinds) {
+    Statement item(db, "INSERT INTO item(kind, code, name, detail) VALUES (?1, ?2, ?3, ?4)");
     auto add_item = [&](int kind, const std::string& code, const std::string& name, const std::string& detail,
                         const std::string& where) {
         if (!kinds.count(kind)) throw DataError(where + ": unknown category " + std::to_string(kind));
@@ -164,29 +173,28 @@ void LoadSeed(sqlite3* db, const std::filesystem::path& dir) {
         }
     }
 
-    {
-        auto file = dir / "regulations.tsv";
-        const std::string seal = RenderSealJpeg();
-        for (const TsvRow& row : ReadTsv(file, {"kind", "code", "title", "body"})) {
-            std::string where = Where(file, row);
-            int kind = ParseKind(row.fields[0], where);
-            if (kind < 60) throw DataError(where + ": regulations are categories above 60");
-            RegulationDocument document{row.fields[1], row.fields[2], SplitParagraphs(row.fields[3])};
-            add_item(kind, row.fields[1], row.fields[2], BuildRegulationArchive(document, seal), where);
-        }
+    auto file = dir / "regulations.tsv";
+    const std::string seal = RenderSealJpeg();
+    for (const TsvRow& row : ReadTsv(file, {"kind", "code", "title", "body"})) {
+        std::string where = Where(file, row);
+        int kind = ParseKind(row.fields[0], where);
+        if (kind < 60) throw DataError(where + ": regulations are categories above 60");
+        RegulationDocument document{row.fields[1], row.fields[2], SplitParagraphs(row.fields[3])};
+        add_item(kind, row.fields[1], row.fields[2], BuildRegulationArchive(document, seal), where);
     }
+}
 
-    Inserter is_drug(db, "SELECT 1 FROM item WHERE kind = ?1 AND code = ?2");
+// Drug relations and pictures, each for a code that is a western drug already loaded.
+void LoadDrugsAndPictures(sqlite3* db, const std::filesystem::path& dir) {
+    Statement is_drug(db, "SELECT 1 FROM item WHERE kind = ?1 AND code = ?2");
     auto require_drug = [&](const std::string& code, const std::string& where) {
         sqlite3_bind_int(is_drug.get(), 1, kWesternDrugKind);
         BindText(is_drug.get(), 2, code);
-        int rc = sqlite3_step(is_drug.get());
-        sqlite3_reset(is_drug.get());
-        if (rc != SQLITE_ROW) throw DataError(where + ": " + code + " is not a western drug (category 11)");
+        if (!is_drug.FindsRow()) throw DataError(where + ": " + code + " is not a western drug (category 11)");
     };
     {
         auto file = dir / "drugs.tsv";
-        Inserter insert(db, "INSERT INTO drug(code, compatibility, interactions, diseases) VALUES (?1, ?2, ?3, ?4)");
+        Statement insert(db, "INSERT INTO drug(code, compatibility, interactions, diseases) VALUES (?1, ?2, ?3, ?4)");
         for (const TsvRow& row : ReadTsv(file, {"code", "compatibility", "interactions", "diseases"})) {
             std::string where = Where(file, row);
             require_drug(row.fields[0], where);
@@ -194,24 +202,29 @@ void LoadSeed(sqlite3* db, const std::filesystem::path& dir) {
             insert.Run(where);
         }
     }
-    {
-        auto file = dir / "pictures.tsv";
-        Inserter insert(db, "INSERT INTO picture(code, jpeg) VALUES (?1, ?2)");
-        for (const TsvRow& row : ReadTsv(file, {"code", "shape", "body", "accent", "background"})) {
-            std::string where = Where(file, row);
-            require_drug(row.fields[0], where);
-            PillDrawing drawing;
-            try {
-                drawing = {ParsePillShape(row.fields[1]), ParseColour(row.fields[2]), ParseColour(row.fields[3]),
-                           ParseColour(row.fields[4])};
-            } catch (const std::invalid_argument& e) {
-                throw DataError(where + ": " + e.what());
-            }
-            BindText(insert.get(), 1, row.fields[0]);
-            BindBlob(insert.get(), 2, RenderPillJpeg(drawing));
-            insert.Run(where);
+    auto file = dir / "pictures.tsv";
+    Statement insert(db, "INSERT INTO picture(code, jpeg) VALUES (?1, ?2)");
+    for (const TsvRow& row : ReadTsv(file, {"code", "shape", "body", "accent", "background"})) {
+        std::string where = Where(file, row);
+        require_drug(row.fields[0], where);
+        PillDrawing drawing;
+        try {
+            drawing = {ParsePillShape(row.fields[1]), ParseColour(row.fields[2]), ParseColour(row.fields[3]),
+                       ParseColour(row.fields[4])};
+        } catch (const std::invalid_argument& e) {
+            throw DataError(where + ": " + e.what());
         }
+        BindText(insert.get(), 1, row.fields[0]);
+        BindBlob(insert.get(), 2, RenderPillJpeg(drawing));
+        insert.Run(where);
     }
+}
+
+void LoadSeed(sqlite3* db, const std::filesystem::path& dir) {
+    Check(db, sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), "begin");
+    const std::set<int> kinds = LoadCategories(db, dir);
+    LoadItems(db, dir, kinds);
+    LoadDrugsAndPictures(db, dir);
     Check(db, sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), "commit");
 }
 

@@ -100,13 +100,16 @@ std::string ElementText(const xmlNode* element, const std::string& param) {
 
 const std::vector<OperationDef>& Operations() {
     static const std::vector<OperationDef> operations = {
-        {"ws_quor_GetCount", {{"iKindBH", ParamType::Int}}, true},
-        {"ws_quor_GetList", {{"iKindBH", ParamType::Int}, {"iBegin", ParamType::Int}, {"iEnd", ParamType::Int}}, false},
-        {"ws_quor_GetDrugList", {{"iBegin", ParamType::Int}, {"iEnd", ParamType::Int}}, false},
-        {"ws_quor_GetDetail", {{"iKindBH", ParamType::Int}, {"strKBBM", ParamType::String}}, false},
-        {"ws_quor_GetGroup", {{"iGroupBH", ParamType::Int}, {"strKBBM", ParamType::String}}, false},
-        {"ws_quor_GetTreatDiseases", {{"strKBBM", ParamType::String}}, false},
-        {"ws_quor_GetDrugPicture", {{"strKBBM", ParamType::String}}, false},
+        {OperationId::GetCount, "ws_quor_GetCount", {{"iKindBH", ParamType::Int}}, true},
+        {OperationId::GetList, "ws_quor_GetList",
+         {{"iKindBH", ParamType::Int}, {"iBegin", ParamType::Int}, {"iEnd", ParamType::Int}}, false},
+        {OperationId::GetDrugList, "ws_quor_GetDrugList", {{"iBegin", ParamType::Int}, {"iEnd", ParamType::Int}}, false},
+        {OperationId::GetDetail, "ws_quor_GetDetail", {{"iKindBH", ParamType::Int}, {"strKBBM", ParamType::String}},
+         false},
+        {OperationId::GetGroup, "ws_quor_GetGroup", {{"iGroupBH", ParamType::Int}, {"strKBBM", ParamType::String}},
+         false},
+        {OperationId::GetTreatDiseases, "ws_quor_GetTreatDiseases", {{"strKBBM", ParamType::String}}, false},
+        {OperationId::GetDrugPicture, "ws_quor_GetDrugPicture", {{"strKBBM", ParamType::String}}, false},
     };
     return operations;
 }
@@ -217,32 +220,38 @@ SoapRequest ParseRequest(std::string_view body) {
     return request;
 }
 
-std::string StringResponse(const OperationDef& operation, std::string_view base64) {
+namespace {
+
+// One response envelope around the operation's return element; value must need no escaping.
+std::string ReturnResponse(const OperationDef& operation, std::string_view xsd_type, std::string_view value) {
+    const std::string_view name = operation.name;
     std::string out;
-    out.reserve(base64.size() + 600);
+    out.reserve(value.size() + 600);
     out += kEnvelopeOpen;
     out += "<SOAP-ENV:Body SOAP-ENV:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">";
     out += "<NS1:";
-    out += operation.name;
+    out += name;
     out += "Response xmlns:NS1=\"";
     out += kContractNamespace;
-    out += "\"><return xsi:type=\"xsd:string\">";
-    out += base64;  // the Base64 alphabet needs no escaping
+    out += "\"><return xsi:type=\"";
+    out += xsd_type;
+    out += "\">";
+    out += value;
     out += "</return></NS1:";
-    out += operation.name;
+    out += name;
     out += "Response></SOAP-ENV:Body>";
     out += kEnvelopeClose;
     return out;
 }
 
+}  // namespace
+
+std::string StringResponse(const OperationDef& operation, std::string_view base64) {
+    return ReturnResponse(operation, "xsd:string", base64);  // the Base64 alphabet needs no escaping
+}
+
 std::string IntResponse(const OperationDef& operation, std::int32_t value) {
-    std::string out = kEnvelopeOpen;
-    out += "<SOAP-ENV:Body SOAP-ENV:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">";
-    out += "<NS1:" + std::string(operation.name) + "Response xmlns:NS1=\"" + kContractNamespace + "\">";
-    out += "<return xsi:type=\"xsd:int\">" + std::to_string(value) + "</return>";
-    out += "</NS1:" + std::string(operation.name) + "Response></SOAP-ENV:Body>";
-    out += kEnvelopeClose;
-    return out;
+    return ReturnResponse(operation, "xsd:int", std::to_string(value));
 }
 
 // The message may quote the request (a name, a namespace, the SOAPAction) in bytes that

@@ -24,7 +24,11 @@ struct ParamDef {
     ParamType type;
 };
 
+// Which operation a table row is; the service answers by switching on it.
+enum class OperationId { GetCount, GetList, GetDrugList, GetDetail, GetGroup, GetTreatDiseases, GetDrugPicture };
+
 struct OperationDef {
+    OperationId id;
     const char* name;
     std::vector<ParamDef> params;
     bool int_result;
@@ -59,6 +63,8 @@ SoapRequest ParseRequest(std::string_view body);
 // text is not one or lies outside the 32-bit range.
 bool ParseXsdInt(std::string_view text, std::int32_t& value);
 
+// The response envelope of an operation whose return value is Base64 text (xsd:string)
+// or an integer (xsd:int).
 std::string StringResponse(const OperationDef& operation, std::string_view base64);
 std::string IntResponse(const OperationDef& operation, std::int32_t value);
 std::string FaultResponse(const SoapFault& fault);

@@ -8,7 +8,7 @@
 
 #include "browser/text/integer.h"
 #include "fuzz/fuzz_check.h"
-#include "service/failure.h"
+#include "failure/failure.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "browser/commands/jpeg_decoder.h"
 #include "fuzz/fuzz_check.h"
-#include "service/failure.h"
+#include "failure/failure.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <variant>
 
+#include "failure/failure.h"
 #include "fuzz/fuzz_check.h"
-#include "service/failure.h"
 #include "service/operation.h"
 #include "service/soap_reader.h"
 

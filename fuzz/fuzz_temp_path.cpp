@@ -14,7 +14,7 @@
 #include "browser/text/commands_text.h"
 #include "fuzz/fuzz_check.h"
 #include "service/codepage.h"
-#include "service/failure.h"
+#include "failure/failure.h"
 
 namespace {
 

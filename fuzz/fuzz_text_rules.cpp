@@ -10,7 +10,7 @@
 #include "browser/text/commands_text.h"
 #include "browser/text/fields.h"
 #include "fuzz/fuzz_check.h"
-#include "service/failure.h"
+#include "failure/failure.h"
 
 namespace {
 

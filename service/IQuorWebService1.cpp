@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "service/call_cancel.h"
-#include "service/failure.h"
+#include "failure/failure.h"
 #include "service/reply_shape.h"
 #include "service/settings.h"
 #include "service/soap_reader.h"
@@ -16,7 +16,6 @@ namespace {
 // default SOAP actions. Guarded because a proxy may be used off the window's thread.
 struct ContractEntry {
     std::string guid;
-    std::string nameSpace;
     std::string defaultSoapAction;
 };
 
@@ -44,7 +43,7 @@ std::string DefaultAddress(const char* path) {
 void RegisterIQuorWebService() {
     std::lock_guard lock(TableMutex());
     if (FindEntry(kIQuorWebServiceGuid)) return;
-    Table().push_back({kIQuorWebServiceGuid, kContractNamespace, kDefaultSoapAction});
+    Table().push_back({kIQuorWebServiceGuid, kDefaultSoapAction});
 }
 
 std::string DefaultSoapAddress() { return DefaultAddress(kSoapPath); }
@@ -120,30 +119,31 @@ ReplyValue ServiceProxy::Invoke(const OperationInfo& op, const std::vector<ArgVa
 }
 
 namespace {
-const OperationInfo& Op(int position) { return QuorOperations().at(static_cast<size_t>(position)); }
+// The contract's operation of this name; the table holds every name the proxy calls.
+const OperationInfo& Op(const char* name) { return *FindOperation(name); }
 std::string Text(ReplyValue v) { return std::get<std::string>(std::move(v)); }
 }  // namespace
 
 std::int32_t ServiceProxy::ws_quor_GetCount(std::int32_t iKindBH) {
-    return std::get<std::int32_t>(Invoke(Op(0), {iKindBH}));
+    return std::get<std::int32_t>(Invoke(Op("ws_quor_GetCount"), {iKindBH}));
 }
 std::string ServiceProxy::ws_quor_GetList(std::int32_t iKindBH, std::int32_t iBegin, std::int32_t iEnd) {
-    return Text(Invoke(Op(1), {iKindBH, iBegin, iEnd}));
+    return Text(Invoke(Op("ws_quor_GetList"), {iKindBH, iBegin, iEnd}));
 }
 std::string ServiceProxy::ws_quor_GetDrugList(std::int32_t iBegin, std::int32_t iEnd) {
-    return Text(Invoke(Op(2), {iBegin, iEnd}));
+    return Text(Invoke(Op("ws_quor_GetDrugList"), {iBegin, iEnd}));
 }
 std::string ServiceProxy::ws_quor_GetDetail(std::int32_t iKindBH, const std::string& strKBBM) {
-    return Text(Invoke(Op(3), {iKindBH, strKBBM}));
+    return Text(Invoke(Op("ws_quor_GetDetail"), {iKindBH, strKBBM}));
 }
 std::string ServiceProxy::ws_quor_GetGroup(std::int32_t iGroupBH, const std::string& strKBBM) {
-    return Text(Invoke(Op(4), {iGroupBH, strKBBM}));
+    return Text(Invoke(Op("ws_quor_GetGroup"), {iGroupBH, strKBBM}));
 }
 std::string ServiceProxy::ws_quor_GetTreatDiseases(const std::string& strKBBMAnsi) {
-    return Text(Invoke(Op(5), {strKBBMAnsi}));
+    return Text(Invoke(Op("ws_quor_GetTreatDiseases"), {strKBBMAnsi}));
 }
 std::string ServiceProxy::ws_quor_GetDrugPicture(const std::string& strKBBMAnsi) {
-    return Text(Invoke(Op(6), {strKBBMAnsi}));
+    return Text(Invoke(Op("ws_quor_GetDrugPicture"), {strKBBMAnsi}));
 }
 
 }  // namespace cheyuan

@@ -15,8 +15,6 @@ inline constexpr const char* kDefaultSoapAction =
     "urn:QuorWebServiceIntf-IQuorWebService#%operationName%";
 inline constexpr const char* kSoapPath = "/webserviceQUOR2/QUOR2.dll/soap/IQuorWebService";
 inline constexpr const char* kWsdlPath = "/webserviceQUOR2/QUOR2.dll/wsdl/IQuorWebService";
-inline constexpr const char* kServiceName = "IQuorWebServiceservice";
-inline constexpr const char* kPortName = "IQuorWebServicePort";
 
 // Unicode strings travel as UTF-8; 8-bit strings as local code page bytes.
 class IQuorWebService {

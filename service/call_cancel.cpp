@@ -1,6 +1,6 @@
 #include "service/call_cancel.h"
 
-#include "service/failure.h"
+#include "failure/failure.h"
 
 namespace cheyuan {
 namespace {

@@ -12,7 +12,7 @@
 #include <unordered_map>
 
 #include "service/cp936_extra.h"
-#include "service/failure.h"
+#include "failure/failure.h"
 #include "service/settings.h"
 
 namespace cheyuan {

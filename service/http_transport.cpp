@@ -14,7 +14,8 @@
 #include "service/auth_challenge.h"
 #include "service/call_cancel.h"
 #include "service/curl_perform.h"
-#include "service/failure.h"
+#include "service/http_head.h"
+#include "failure/failure.h"
 #include "service/settings.h"
 
 namespace cheyuan {
@@ -34,32 +35,10 @@ constexpr const char* kIdle = "Operation timed out: no data for %d seconds";
 constexpr const char* kBadOption = "Cannot set up the HTTP library (option %d: %s)";
 constexpr int kMaxPrompts = 3;
 constexpr const char* kPromptsExhausted = "%s (%d) - '%s' - the credentials were refused %d times; not asked again";
-constexpr std::size_t kMaxReasonBytes = 4095;
-
-std::mutex gHooksMutex;
-TransportHooks gDefaultHooks;
 
 void GlobalInitOnce() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
-}
-
-bool StartsWithIgnoringCase(std::string_view s, std::string_view prefix) {
-    return s.size() >= prefix.size() && EqualsIgnoringCase(s.substr(0, prefix.size()), prefix);
-}
-
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-        s.remove_suffix(1);
-    return s;
 }
 
 // Overwrites a secret before its memory is given back.
@@ -134,16 +113,6 @@ unsigned long AuthMethodFor(const OfferedChallenge* chosen) {
 }
 
 }  // namespace
-
-void SetDefaultTransportHooks(TransportHooks hooks) {
-    std::lock_guard lock(gHooksMutex);
-    gDefaultHooks = std::move(hooks);
-}
-
-TransportHooks DefaultTransportHooks() {
-    std::lock_guard lock(gHooksMutex);
-    return gDefaultHooks;
-}
 
 struct HttpTransport::Impl {
     std::string address;
@@ -220,29 +189,23 @@ struct HttpTransport::Impl {
         t->SawBytes();
         std::string_view line(data, size * count);
         Response& r = t->response;
-        if (StartsWithIgnoringCase(line, "HTTP/")) {
+        if (std::optional<StatusLine> status = ParseStatusLine(line)) {
             // A new response (after a 100, a 401 retried by libcurl, a proxy's CONNECT answer).
             r = Response{};
-            std::string_view rest = line.substr(std::min(line.size(), line.find(' ')));
-            rest = Trim(rest);
-            std::size_t sp = rest.find(' ');
-            r.status = std::strtol(std::string(rest.substr(0, sp)).c_str(), nullptr, 10);
-            r.reason = sp == std::string_view::npos ? std::string() : std::string(Trim(rest.substr(sp + 1)));
-            // The reason is read into a 4096-byte buffer; a longer one is cut there.
-            if (r.reason.size() > kMaxReasonBytes) r.reason.resize(kMaxReasonBytes);
+            r.status = status->status;
+            r.reason = std::move(status->reason);
             return line.size();
         }
-        if (Trim(line).empty()) {
+        if (IsEndOfHead(line)) {
             r.headersDone = true;
             return line.size();
         }
         // Trailers of a chunked body come after the head: they never change what the head
         // said (a trailing Content-Type must not replace the one that was checked).
         if (r.headersDone) return line.size();
-        std::size_t colon = line.find(':');
-        if (colon == std::string_view::npos) return line.size();
-        std::string_view name = Trim(line.substr(0, colon));
-        std::string_view value = Trim(line.substr(colon + 1));
+        const std::optional<HeaderField> field = ParseHeaderField(line);
+        if (!field) return line.size();
+        const std::string_view name = field->name, value = field->value;
         if (EqualsIgnoringCase(name, "Content-Type")) {
             r.contentType = std::string(value);
         } else if (EqualsIgnoringCase(name, "Content-Length")) {
@@ -349,7 +312,14 @@ struct HttpTransport::Impl {
     }
 
     std::string Execute(const std::string& request);
+    // One call: the handle prepared, the request set up, performed (with authentication
+    // rounds) and the reply checked.
     std::string Exchange(const std::string& request);
+    CURL* PrepareHandle();
+    std::unique_ptr<curl_slist, SlistDeleter> SetUpRequest(CURL* c, const std::string& request);
+    void PerformWithAuthentication(CURL* c, Credentials& creds);
+    void AnswerChallenge(CURL* c, int prompt, Credentials& creds);
+    std::string CheckedBody();
 };
 
 std::string HttpTransport::Impl::Execute(const std::string& request) {
@@ -365,6 +335,33 @@ std::string HttpTransport::Impl::Execute(const std::string& request) {
 }
 
 std::string HttpTransport::Impl::Exchange(const std::string& request) {
+    CURL* c = PrepareHandle();
+    const std::unique_ptr<curl_slist, SlistDeleter> headers = SetUpRequest(c, request);
+    // Credentials live only for this call; they are wiped and dropped from the handle at
+    // the end, whatever the outcome.
+    Credentials creds;
+    struct ForgetCredentials {
+        CURL* c;
+        Credentials& creds;
+        ~ForgetCredentials() {
+            curl_easy_setopt(c, CURLOPT_USERNAME, nullptr);
+            curl_easy_setopt(c, CURLOPT_PASSWORD, nullptr);
+            curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, nullptr);
+            curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, nullptr);
+            curl_easy_setopt(c, CURLOPT_HTTPAUTH, static_cast<unsigned long>(CURLAUTH_BASIC));
+            curl_easy_setopt(c, CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_BASIC));
+            curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
+            curl_easy_setopt(c, CURLOPT_POSTFIELDS, nullptr);
+            Wipe(creds.user);
+            Wipe(creds.password);
+        }
+    } forget{c, creds};
+
+    PerformWithAuthentication(c, creds);
+    return CheckedBody();
+}
+
+CURL* HttpTransport::Impl::PrepareHandle() {
     if (curlUrl.empty()) throw Failure(FormatMessage(kInvalidUrl, {address}));
     if (soapAction.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
         throw Failure(kBadAction);
@@ -381,7 +378,10 @@ std::string HttpTransport::Impl::Exchange(const std::string& request) {
     idleSeconds = settings::IdleTimeoutSeconds();
     callbackError = nullptr;
     responseContentType.clear();
+    return c;
+}
 
+std::unique_ptr<curl_slist, SlistDeleter> HttpTransport::Impl::SetUpRequest(CURL* c, const std::string& request) {
     std::unique_ptr<curl_slist, SlistDeleter> headers;
     auto add = [&](const std::string& line) {
         curl_slist* next = curl_slist_append(headers.get(), line.c_str());
@@ -424,27 +424,12 @@ std::string HttpTransport::Impl::Exchange(const std::string& request) {
     SetOpt(c, CURLOPT_XFERINFOFUNCTION, &Impl::OnProgress);
     SetOpt(c, CURLOPT_XFERINFODATA, this);
     SetOpt(c, CURLOPT_NOPROGRESS, 0L);
+    return headers;
+}
 
-    // Credentials live only for this call; they are wiped and dropped from the handle at
-    // the end, whatever the outcome.
-    Credentials creds;
-    struct ForgetCredentials {
-        CURL* c;
-        Credentials& creds;
-        ~ForgetCredentials() {
-            curl_easy_setopt(c, CURLOPT_USERNAME, nullptr);
-            curl_easy_setopt(c, CURLOPT_PASSWORD, nullptr);
-            curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, nullptr);
-            curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, nullptr);
-            curl_easy_setopt(c, CURLOPT_HTTPAUTH, static_cast<unsigned long>(CURLAUTH_BASIC));
-            curl_easy_setopt(c, CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_BASIC));
-            curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
-            curl_easy_setopt(c, CURLOPT_POSTFIELDS, nullptr);
-            Wipe(creds.user);
-            Wipe(creds.password);
-        }
-    } forget{c, creds};
-
+// Performs the request, asking for credentials on 401/407 while the prompt hook answers
+// and the retries last; returns once a reply that is no failing status has come.
+void HttpTransport::Impl::PerformWithAuthentication(CURL* c, Credentials& creds) {
     for (int prompts = 0;;) {
         response = Response{};
         lastUploaded = 0;
@@ -459,57 +444,67 @@ std::string HttpTransport::Impl::Exchange(const std::string& request) {
         const Response& r = response;
         bool statusKnown = r.headersDone || rc == CURLE_OK;
         if (statusKnown && FailingStatus(r.status)) {
-            const OfferedChallenge* chosen = ChooseChallenge(r.challenges);
             if (AuthStatus(r.status) && hooks.prompt && prompts == kMaxPrompts)
                 throw Failure(FormatMessage(kPromptsExhausted, {r.reason, std::to_string(r.status), address,
                                                                 std::to_string(kMaxPrompts)}));
             if (AuthStatus(r.status) && hooks.prompt) {
-                AuthChallenge challenge;
-                challenge.proxy = r.status == 407;
-                challenge.attempt = ++prompts;
-                challenge.maxAttempts = kMaxPrompts;
-                const unsigned long method = AuthMethodFor(chosen);
-                if (chosen) {
-                    challenge.realm = chosen->realm;
-                    challenge.scheme = chosen->scheme;
-                }
-                if (challenge.proxy) {
-                    char* ip = nullptr;
-                    curl_easy_getinfo(c, CURLINFO_PRIMARY_IP, &ip);
-                    challenge.host = ip ? ip : "";
-                    // The way to a proxy is plain HTTP whatever the target.
-                    challenge.unencrypted = true;
-                } else {
-                    challenge.host = host;
-                    challenge.unencrypted = scheme != "https";
-                }
-                std::optional<Credentials> answer = hooks.prompt(challenge);
-                if (!answer) throw SilentAbort();
-                Wipe(creds.user);
-                Wipe(creds.password);
-                creds = std::move(*answer);
-                Wipe(answer->user);  // a short string's move leaves its bytes behind
-                Wipe(answer->password);
-                // One scheme, the one asked for: libcurl then answers at once with what
-                // the challenge gave, instead of probing again without credentials. The
-                // user was told when it travels unencrypted.
-                if (challenge.proxy) {
-                    curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, creds.user.c_str());
-                    curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, creds.password.c_str());
-                    curl_easy_setopt(c, CURLOPT_PROXYAUTH, method);
-                } else {
-                    curl_easy_setopt(c, CURLOPT_USERNAME, creds.user.c_str());
-                    curl_easy_setopt(c, CURLOPT_PASSWORD, creds.password.c_str());
-                    curl_easy_setopt(c, CURLOPT_HTTPAUTH, method);
-                }
+                AnswerChallenge(c, ++prompts, creds);
                 continue;
             }
             throw Failure(FormatMessage(kStatusFailure, {r.reason, std::to_string(r.status), address}));
         }
         if (rc != CURLE_OK) SystemFailure(rc);
-        break;
+        return;
     }
+}
 
+// Hands the challenge of the current 401/407 reply to the prompt hook and sets the answer
+// on the handle for the next round; the answer replaces (and wipes) the last one.
+void HttpTransport::Impl::AnswerChallenge(CURL* c, int prompt, Credentials& creds) {
+    const Response& r = response;
+    const OfferedChallenge* chosen = ChooseChallenge(r.challenges);
+    AuthChallenge challenge;
+    challenge.proxy = r.status == 407;
+    challenge.attempt = prompt;
+    challenge.maxAttempts = kMaxPrompts;
+    const unsigned long method = AuthMethodFor(chosen);
+    if (chosen) {
+        challenge.realm = chosen->realm;
+        challenge.scheme = chosen->scheme;
+    }
+    if (challenge.proxy) {
+        char* ip = nullptr;
+        curl_easy_getinfo(c, CURLINFO_PRIMARY_IP, &ip);
+        challenge.host = ip ? ip : "";
+        // The way to a proxy is plain HTTP whatever the target.
+        challenge.unencrypted = true;
+    } else {
+        challenge.host = host;
+        challenge.unencrypted = scheme != "https";
+    }
+    std::optional<Credentials> answer = hooks.prompt(challenge);
+    if (!answer) throw SilentAbort();
+    Wipe(creds.user);
+    Wipe(creds.password);
+    creds = std::move(*answer);
+    Wipe(answer->user);  // a short string's move leaves its bytes behind
+    Wipe(answer->password);
+    // One scheme, the one asked for: libcurl then answers at once with what
+    // the challenge gave, instead of probing again without credentials. The
+    // user was told when it travels unencrypted.
+    if (challenge.proxy) {
+        curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, creds.user.c_str());
+        curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, creds.password.c_str());
+        curl_easy_setopt(c, CURLOPT_PROXYAUTH, method);
+    } else {
+        curl_easy_setopt(c, CURLOPT_USERNAME, creds.user.c_str());
+        curl_easy_setopt(c, CURLOPT_PASSWORD, creds.password.c_str());
+        curl_easy_setopt(c, CURLOPT_HTTPAUTH, method);
+    }
+}
+
+// What the reply's Content-Type allows: the body, or the failure naming the type.
+std::string HttpTransport::Impl::CheckedBody() {
     responseContentType = response.contentType;
     const std::string& type = responseContentType;
     if (EqualsIgnoringCase(type, "text/plain") || EqualsIgnoringCase(type, "text/html"))
@@ -519,9 +514,7 @@ std::string HttpTransport::Impl::Exchange(const std::string& request) {
     return std::move(response.body);
 }
 
-HttpTransport::HttpTransport() : impl_(std::make_unique<Impl>()) {
-    impl_->hooks = DefaultTransportHooks();
-}
+HttpTransport::HttpTransport() : impl_(std::make_unique<Impl>()) {}
 
 HttpTransport::~HttpTransport() = default;
 
@@ -542,8 +535,7 @@ void HttpTransport::SetAddress(const std::string& address) {
     CurlString scheme = UrlPart(u.get(), CURLUPART_SCHEME);
     CurlString host = UrlPart(u.get(), CURLUPART_HOST);
     if (!scheme || !host || !*host.get()) throw invalid();
-    std::string s = scheme.get();
-    std::transform(s.begin(), s.end(), s.begin(), Lower);
+    const std::string s = LowerAscii(scheme.get());
     if (s != "http" && s != "https") throw invalid();
     CurlString port = UrlPart(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
     CurlString path = UrlPart(u.get(), CURLUPART_PATH);

@@ -27,8 +27,8 @@ struct TransferProgress {
     std::int64_t received = 0, receiveTotal = 0;   // receiveTotal 0 when unknown
 };
 
-// Callbacks that a window (or a test) lends to every transport. All may be empty.
-// They are called on the thread that runs the call.
+// Callbacks that the caller of one call lends to its transport (SetHooks). All may be
+// empty; a new transport has none. They are called on the thread that runs the call.
 struct TransportHooks {
     // Asked on 401/407; the answer is sent with the same request, once, in the scheme
     // named. nullopt = the user cancelled (the call ends as SilentAbort).
@@ -40,10 +40,6 @@ struct TransportHooks {
 // Sees each piece of a reply body as it arrives (first: a new body begins); what it
 // raises ends the call with that exception.
 using BodyObserver = std::function<void(std::string_view chunk, bool first)>;
-
-// The hooks new transports start with (set by the window at start; empty otherwise).
-void SetDefaultTransportHooks(TransportHooks hooks);
-TransportHooks DefaultTransportHooks();
 
 class HttpTransport {
 public:

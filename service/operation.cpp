@@ -5,16 +5,16 @@ namespace cheyuan {
 const std::vector<OperationInfo>& QuorOperations() {
     using P = ParamKind;
     static const std::vector<OperationInfo> ops = {
-        {0, "ws_quor_GetCount", {{"iKindBH", P::Int32}}, ResultKind::Int32},
-        {1, "ws_quor_GetList", {{"iKindBH", P::Int32}, {"iBegin", P::Int32}, {"iEnd", P::Int32}},
+        {"ws_quor_GetCount", {{"iKindBH", P::Int32}}, ResultKind::Int32},
+        {"ws_quor_GetList", {{"iKindBH", P::Int32}, {"iBegin", P::Int32}, {"iEnd", P::Int32}},
          ResultKind::UnicodeString},
-        {2, "ws_quor_GetDrugList", {{"iBegin", P::Int32}, {"iEnd", P::Int32}}, ResultKind::UnicodeString},
-        {3, "ws_quor_GetDetail", {{"iKindBH", P::Int32}, {"strKBBM", P::UnicodeString}},
+        {"ws_quor_GetDrugList", {{"iBegin", P::Int32}, {"iEnd", P::Int32}}, ResultKind::UnicodeString},
+        {"ws_quor_GetDetail", {{"iKindBH", P::Int32}, {"strKBBM", P::UnicodeString}},
          ResultKind::UnicodeString},
-        {4, "ws_quor_GetGroup", {{"iGroupBH", P::Int32}, {"strKBBM", P::UnicodeString}},
+        {"ws_quor_GetGroup", {{"iGroupBH", P::Int32}, {"strKBBM", P::UnicodeString}},
          ResultKind::UnicodeString},
-        {5, "ws_quor_GetTreatDiseases", {{"strKBBM", P::AnsiString}}, ResultKind::UnicodeString},
-        {6, "ws_quor_GetDrugPicture", {{"strKBBM", P::AnsiString}}, ResultKind::UnicodeString},
+        {"ws_quor_GetTreatDiseases", {{"strKBBM", P::AnsiString}}, ResultKind::UnicodeString},
+        {"ws_quor_GetDrugPicture", {{"strKBBM", P::AnsiString}}, ResultKind::UnicodeString},
     };
     return ops;
 }

@@ -21,7 +21,6 @@ struct ParamInfo {
 };
 
 struct OperationInfo {
-    int position;  // 0..6, after the three base operations
     const char* name;
     std::vector<ParamInfo> params;
     ResultKind result;

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "service/failure.h"
+#include "failure/failure.h"
 
 namespace cheyuan {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "service/failure.h"
+#include "failure/failure.h"
 
 namespace cheyuan {
 namespace {

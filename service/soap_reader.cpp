@@ -5,7 +5,6 @@
 #include <libxml/parserInternals.h>
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
-#include <libxml/xmlsave.h>
 
 #include <QString>
 #include <algorithm>
@@ -19,9 +18,10 @@
 #include "browser/text/integer.h"
 #include "service/call_cancel.h"
 #include "service/codepage.h"
-#include "service/failure.h"
+#include "failure/failure.h"
 #include "service/reply_shape.h"
-#include "service/soap_writer.h"
+#include "service/soap_namespaces.h"
+#include "service/xml_text.h"
 
 namespace cheyuan {
 namespace {
@@ -33,7 +33,6 @@ struct DocFree {
 };
 using DocPtr = std::unique_ptr<xmlDoc, DocFree>;
 using CtxtPtr = std::unique_ptr<xmlParserCtxt, decltype(&xmlFreeParserCtxt)>;
-using OutPtr = std::unique_ptr<xmlOutputBuffer, decltype(&xmlOutputBufferClose)>;
 
 struct XmlFree {
     void operator()(xmlChar* p) const { xmlFree(p); }
@@ -404,12 +403,7 @@ DocPtr Parse(std::string_view body, std::string* ownedBody) {
 // A node as libxml2 writes it out, in UTF-8 (non-ASCII characters stay characters).
 std::string Serialize(xmlDoc* doc, xmlNode* node) {
     RestoreOwnTexts(doc);
-    OutPtr out(xmlAllocOutputBuffer(nullptr), &xmlOutputBufferClose);
-    if (!out) throw std::bad_alloc();
-    xmlNodeDumpOutput(out.get(), doc, node, 0, 0, "UTF-8");
-    xmlOutputBufferFlush(out.get());
-    if (out->error) throw std::bad_alloc();
-    return std::string(C(xmlOutputBufferGetContent(out.get())), xmlOutputBufferGetSize(out.get()));
+    return SerializeNode(doc, node);
 }
 
 std::string ValueText(xmlDoc* doc, xmlNode* element) {

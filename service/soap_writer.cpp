@@ -2,7 +2,6 @@
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
-#include <libxml/xmlsave.h>
 
 #include <memory>
 #include <stdexcept>
@@ -10,12 +9,13 @@
 
 #include "service/codepage.h"
 #include "service/outgoing_text.h"
+#include "service/soap_namespaces.h"
+#include "service/xml_text.h"
 
 namespace cheyuan {
 namespace {
 
 using DocPtr = std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)>;
-using OutPtr = std::unique_ptr<xmlOutputBuffer, decltype(&xmlOutputBufferClose)>;
 
 const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
 
@@ -87,15 +87,7 @@ std::string WriteRequest(const OperationInfo& op, const std::vector<ArgValue>& a
     // The declaration is written here so that it names no encoding; the element tree is
     // written with the UTF-8 serialiser, which keeps non-ASCII characters as they are
     // instead of turning them into character references.
-    OutPtr out(Checked(xmlAllocOutputBuffer(nullptr)), &xmlOutputBufferClose);
-    xmlNodeDumpOutput(out.get(), doc.get(), envelope, 0, 0, "UTF-8");
-    xmlOutputBufferFlush(out.get());
-    if (out->error) throw std::bad_alloc();
-    std::string request = "<?xml version=\"1.0\"?>\n";
-    request.append(reinterpret_cast<const char*>(xmlOutputBufferGetContent(out.get())),
-                   xmlOutputBufferGetSize(out.get()));
-    request += '\n';
-    return request;
+    return "<?xml version=\"1.0\"?>\n" + SerializeNode(doc.get(), envelope) + '\n';
 }
 
 }  // namespace cheyuan

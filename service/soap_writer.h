@@ -7,14 +7,6 @@
 
 namespace cheyuan {
 
-// The namespaces of SOAP 1.1 RPC/encoded messages; the reply reader checks the first.
-namespace soap {
-inline constexpr const char* kEnvelopeNs = "http://schemas.xmlsoap.org/soap/envelope/";
-inline constexpr const char* kEncodingNs = "http://schemas.xmlsoap.org/soap/encoding/";
-inline constexpr const char* kSchemaNs = "http://www.w3.org/2001/XMLSchema";
-inline constexpr const char* kSchemaInstanceNs = "http://www.w3.org/2001/XMLSchema-instance";
-}  // namespace soap
-
 // The UTF-8 request bytes (no byte-order mark) for op with args in contract order.
 // AnsiString arguments are converted from the local code page. Raises Failure for a
 // string that XML cannot carry (CheckOutgoingText), before anything is sent; raises

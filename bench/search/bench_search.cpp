@@ -16,7 +16,6 @@
 #include <unistd.h>
 
 #include "browser/Unit1.h"
-#include "browser/call_runner.h"
 #include "browser/entry_filter_model.h"
 #include "browser/commands/knowledge_commands.h"
 #include "browser/text/entry_search.h"
@@ -238,7 +237,6 @@ int main(int argc, char** argv) {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     RegisterIQuorWebService();
-    InstallCallHooks();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

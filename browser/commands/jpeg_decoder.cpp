@@ -9,7 +9,7 @@
 
 #include "browser/commands/temp_files.h"
 #include "service/call_cancel.h"
-#include "service/failure.h"
+#include "failure/failure.h"
 
 namespace cheyuan {
 namespace {

@@ -17,6 +17,10 @@ inline constexpr std::int64_t kMaxJpegPixels = 100'000'000;
 // picture's coefficients above all); a picture needing more fails like one above the pixel
 // cap, before the memory is taken.
 inline constexpr long kMaxJpegMemoryBytes = 128L << 20;
+// The picture window's view, the size a picture is decoded for (the command-line client
+// checks a picture at the same size).
+inline constexpr int kPictureViewWidth = 277;
+inline constexpr int kPictureViewHeight = 205;
 
 struct JpegHeader {
     bool empty = false;  // no data at all: not a failure here, decoding fails with 42

@@ -29,8 +29,14 @@ bool StartsWithNotice(std::string_view decoded) {
 
 }  // namespace
 
-ProxySource DefaultProxySource() {
-    return [] { return GetServiceProxy(false, std::string(), nullptr); };
+ProxySource DefaultProxySource() { return ProxySourceWith({}); }
+
+ProxySource ProxySourceWith(TransportHooks hooks, std::string address) {
+    return [hooks = std::move(hooks), address = std::move(address)] {
+        auto proxy = std::make_shared<ServiceProxy>();
+        proxy->transport().SetHooks(hooks);
+        return GetServiceProxy(false, address, proxy);
+    };
 }
 
 std::int32_t CountItems(const ProxySource& source, std::int32_t kind) {

@@ -11,6 +11,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+
+#include "service/http_transport.h"
 
 namespace cheyuan {
 
@@ -20,6 +23,9 @@ class IQuorWebService;
 // Tests and the CLI's --address may replace it.
 using ProxySource = std::function<std::shared_ptr<IQuorWebService>()>;
 ProxySource DefaultProxySource();
+// Proxies for address (the default address when empty) whose transports report to these
+// hooks: the hooks of one call, handed down by whoever runs it.
+ProxySource ProxySourceWith(TransportHooks hooks, std::string address = {});
 
 std::int32_t CountItems(const ProxySource& source, std::int32_t kind);
 QStringList ListItems(const ProxySource& source, std::int32_t kind, std::int32_t first, std::int32_t last);

@@ -16,7 +16,7 @@
 #include <unistd.h>
 
 #include "service/call_cancel.h"
-#include "service/failure.h"
+#include "failure/failure.h"
 
 namespace cheyuan {
 namespace {
@@ -137,10 +137,11 @@ QString TempFilePath(const QString& prefix, const QString& itemCode, const QStri
     return QDir::toNativeSeparators(path);
 }
 
-void WriteWholeFile(const QString& path, std::string_view bytes) {
+void WriteWholeFile(const QString& path, std::string_view bytes, LinkAtPath links) {
     // O_NOFOLLOW: a link planted in the temp folder must not redirect the write elsewhere.
+    const int noFollow = links == LinkAtPath::Refuse ? O_NOFOLLOW : 0;
     FileDescriptor fd(::open(QFile::encodeName(path).constData(),
-                             O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
+                             O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | noFollow, 0666));
     if (fd.get() < 0) {
         const int error = errno;
         throw Failure(FormatMessage("Cannot create file \"%s\". %s",

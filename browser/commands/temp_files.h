@@ -28,10 +28,15 @@ void EnsureTempFolder();
 // character or is "." or "..", and when the result would not lie inside the folder.
 QString TempFilePath(const QString& prefix, const QString& itemCode, const QString& suffix);
 
+// Whether a whole-file write may go through a symbolic link at the path: never into the
+// temp folder (a planted link must not redirect it), but a path the user names may be one.
+enum class LinkAtPath { Refuse, Follow };
+
 // Creates or replaces the file with exactly these bytes. Raises
 // Failure("Cannot create file \"<path>\". <system reason>") when it cannot be created
-// and Failure("Stream write error") when writing fails afterwards.
-void WriteWholeFile(const QString& path, std::string_view bytes);
+// and Failure("Stream write error") when writing fails afterwards; SilentAbort at a Cancel
+// (the half-written file is removed).
+void WriteWholeFile(const QString& path, std::string_view bytes, LinkAtPath links = LinkAtPath::Refuse);
 
 // The whole content of a file. Raises Failure("Cannot open file \"<path>\". <system
 // reason>") when it cannot be opened and Failure("Stream read error") when reading fails.

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "browser/text/fields.h"
-#include "service/failure.h"
+#include "failure/failure.h"
 
 namespace cheyuan {
 namespace {

@@ -10,9 +10,9 @@
 
 #include "browser/commands/knowledge_commands.h"
 #include "service/IQuorWebService1.h"
-#include "service/codepage.h"
-#include "service/failure.h"
+#include "failure/failure.h"
 #include "tests/browser/test_jpeg_writer.h"
+#include "tests/support/gbk.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/test_env.h"
 
@@ -34,10 +34,8 @@ std::string Slurp(const fs::path& p) {
     return s.str();
 }
 
-std::string Gbk(const char* utf8) { return CodePage::Local().fromUnicode(QString::fromUtf8(utf8)); }
-std::string Base64(const std::string& bytes) {
-    return QByteArray(bytes.data(), qsizetype(bytes.size())).toBase64().toStdString();
-}
+using testing::Base64;
+using testing::Gbk;
 std::string Joined(const QStringList& lines) { return lines.join(QLatin1Char('\n')).toStdString(); }
 
 std::vector<std::string> TempEntries() {
@@ -298,7 +296,7 @@ TEST_F(Commands, PictureNoticeAndFile) {
         fs::remove_all(TempFolder());
         ServePayload(r.payload);
         const PictureResult result = FetchPicture(Source(), r.code);
-        ExpectCall(r.name, "ws_quor_GetDrugPicture", {CodePage::Local().toUnicode(r.code.toStdString()).toStdString()});
+        ExpectCall(r.name, "ws_quor_GetDrugPicture", {testing::Utf8FromGbk(r.code.toStdString())});
         EXPECT_EQ(result.isNotice, r.notice) << r.name;
         EXPECT_TRUE(fs::is_directory(TempFolder())) << r.name;
         if (r.notice) {

@@ -12,7 +12,7 @@
 #include "tests/support/failure_of.h"
 #include "browser/commands/temp_files.h"
 #include "service/call_cancel.h"
-#include "service/failure.h"
+#include "failure/failure.h"
 
 #include <atomic>
 

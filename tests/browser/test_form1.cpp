@@ -13,7 +13,7 @@
 #include "browser/failure_display.h"
 #include "browser/text/period_rule.h"
 #include "browser/web_view.h"
-#include "service/failure.h"
+#include "failure/failure.h"
 #include "tests/browser/test_form1_support.h"
 
 namespace cheyuan {

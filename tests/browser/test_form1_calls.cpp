@@ -14,7 +14,7 @@
 #include "browser/call_runner.h"
 #include "browser/credentials_dialog.h"
 #include "service/IQuorWebService1.h"
-#include "service/failure.h"
+#include "failure/failure.h"
 #include "service/http_transport.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/test_env.h"
@@ -46,10 +46,9 @@ private:
     QTimer timer_;
 };
 
-// Stands in for a transport: reports progress through the installed hooks until told
+// Stands in for a transport: reports progress through the call's hooks until told
 // to finish or until the hook asks to cancel.
-void TransferUntil(const std::atomic<bool>& finish, std::int64_t total) {
-    const TransportHooks hooks = DefaultTransportHooks();
+void TransferUntil(const TransportHooks& hooks, const std::atomic<bool>& finish, std::int64_t total) {
     std::int64_t received = 0;
     while (!finish) {
         received = std::min(received + 1000, total);
@@ -61,13 +60,11 @@ void TransferUntil(const std::atomic<bool>& finish, std::int64_t total) {
 class CallRunnerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        InstallCallHooks();
         SetProgressDelay(500ms);
         form.ShowCentred();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
     }
     void TearDown() override {
-        SetDefaultTransportHooks({});
         SetProgressDelay(500ms);
     }
     TForm1 form;
@@ -105,7 +102,7 @@ TEST_F(CallRunnerTest, TheWindowTakesNoInputWhileTheCallRuns) {
             finish = true;
         }
     });
-    RunCall(&form, [&] { TransferUntil(finish, 1 << 20); });
+    RunCall(&form, [&](const TransportHooks& hooks) { TransferUntil(hooks, finish, 1 << 20); });
     EXPECT_EQ(clicksTried, 3);
     EXPECT_TRUE(form.isVisible()) << "Button6 acted during the call";
     EXPECT_EQ(form.Edit1->text(), "1") << "a key reached Edit1 during the call";
@@ -126,7 +123,7 @@ TEST_F(CallRunnerTest, ASlowCallShowsProgressAndCancelEndsItSilently) {
         bytesShown = bytes->text();
         dialog->findChild<QPushButton*>("cancelButton")->click();
     });
-    EXPECT_THROW(RunCall(&form, [&] { TransferUntil(finish, 5'000'000); }), SilentAbort);
+    EXPECT_THROW(RunCall(&form, [&](const TransportHooks& hooks) { TransferUntil(hooks, finish, 5'000'000); }), SilentAbort);
     EXPECT_TRUE(bytesShown.startsWith("已接收 ")) << bytesShown.toStdString();
     EXPECT_TRUE(bytesShown.endsWith(" / 5000000 字节")) << bytesShown.toStdString();
     EXPECT_EQ(FindTopLevel("callProgressDialog"), nullptr) << "the dialog outlived its call";
@@ -157,8 +154,8 @@ TEST_F(CallRunnerTest, TheCredentialsPromptRunsOnTheUiThread) {
                 dialog->reject();
             }
         });
-        const std::optional<Credentials> got = RunCall(&form, [] {
-            return DefaultTransportHooks().prompt(AuthChallenge{false, "127.0.0.1:8080", "kb", 1, "Basic", false, 3});
+        const std::optional<Credentials> got = RunCall(&form, [](const TransportHooks& hooks) {
+            return hooks.prompt(AuthChallenge{false, "127.0.0.1:8080", "kb", 1, "Basic", false, 3});
         });
         EXPECT_TRUE(shownText.contains("127.0.0.1:8080")) << shownText.toStdString();
         EXPECT_TRUE(shownText.contains("kb")) << shownText.toStdString();
@@ -254,7 +251,7 @@ TEST_F(CallRunnerTest, QuitOrCloseDuringACredentialsPromptEndsTheCall) {
         bool silent = false, finished = false;
         auto call = [&] {
             try {
-                got = RunCall(&form, [&] {
+                got = RunCall(&form, [&](const TransportHooks& hooks) {
                     // The quit is queued ahead of the prompt: the UI thread leaves the
                     // call's loop before it could show the prompt.
                     if (row.way == Way::QuitBeforeThePromptShows)
@@ -262,7 +259,7 @@ TEST_F(CallRunnerTest, QuitOrCloseDuringACredentialsPromptEndsTheCall) {
                     AuthChallenge challenge;
                     challenge.host = "127.0.0.1:8080";
                     challenge.realm = "kb";
-                    return DefaultTransportHooks().prompt(challenge);
+                    return hooks.prompt(challenge);
                 });
             } catch (const SilentAbort&) {
                 silent = true;

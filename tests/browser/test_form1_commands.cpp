@@ -15,9 +15,9 @@
 #include "browser/call_runner.h"
 #include "browser/web_view.h"
 #include "service/IQuorWebService1.h"
-#include "service/codepage.h"
 #include "tests/browser/test_form1_support.h"
 #include "tests/browser/test_jpeg_writer.h"
+#include "tests/support/gbk.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/test_env.h"
 
@@ -28,28 +28,21 @@ using namespace std::chrono_literals;
 using testing::BoxesShownBy;
 using testing::LoopbackServer;
 
-// A reply payload as the service sends it: local code page bytes in Base64.
-std::string Payload(const QString& text) {
-    const std::string bytes = CodePage::Local().fromUnicode(text);
-    return QByteArray(bytes.data(), qsizetype(bytes.size())).toBase64().toStdString();
-}
-std::string PayloadBytes(const std::string& bytes) {
-    return QByteArray(bytes.data(), qsizetype(bytes.size())).toBase64().toStdString();
-}
+// A reply payload as the service sends it: code page 936 bytes in Base64.
+std::string Payload(const QString& text) { return testing::GbkPayload(text.toStdString()); }
+std::string PayloadBytes(const std::string& bytes) { return testing::Base64(bytes); }
 
 class Form1Commands : public ::testing::Test {
 protected:
     void SetUp() override {
         RegisterIQuorWebService();
         RegisterPictureFormats();
-        InstallCallHooks();
         form.FormCreate();
         form.ShowCentred();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
     }
     void TearDown() override {
         server.reset();
-        SetDefaultTransportHooks({});
         SetProgressDelay(500ms);
         std::filesystem::remove(TempFolder() / "000123.jpg");
         std::filesystem::remove(TempFolder() / "71000123.mht");
@@ -77,19 +70,7 @@ protected:
     std::string OnlyCall() const {
         const auto requests = Requests();
         if (requests.size() != 1) return "requests: " + std::to_string(requests.size());
-        const auto& req = requests[0];
-        std::string call = testing::OperationFromSoapAction(req) + "(";
-        // The argument values are the envelope's only texts.
-        for (std::size_t at = req.body.find('<'); at != std::string::npos;) {
-            const std::size_t close = req.body.find('>', at);
-            const std::size_t next = req.body.find('<', close);
-            if (close == std::string::npos || next == std::string::npos) break;
-            const std::string text = req.body.substr(close + 1, next - close - 1);
-            if (text.find_first_not_of(" \r\n\t") != std::string::npos) call += text + ",";
-            at = next + 1;
-        }
-        if (call.back() == ',') call.pop_back();
-        return call + ")";
+        return testing::CallOf(requests[0]);
     }
     bool Enabled(QPushButton* b) const { return b->isEnabled(); }
 
@@ -248,7 +229,7 @@ TEST_F(Form1Commands, EveryItemCommandSendsTheCodeBytesTheListReceived) {
         std::string codeSent;  // strKBBM as it travels (UTF-8)
         std::string pictureCode;  // the picture's code: the first six bytes
     };
-    const std::string gbkYao = CodePage::Local().fromUnicode(u"药");
+    const std::string gbkYao = testing::Gbk("药");
     const Row rows[] = {
         {"an undecodable byte", "11000\x81,x", QString::fromUtf8("11000\uFFFD,x"), "11000\xEF\xBF\xBD",
          "11000\xEF\xBF\xBD"},

@@ -10,8 +10,8 @@
 #include "browser/Unit1.h"
 #include "browser/call_runner.h"
 #include "service/IQuorWebService1.h"
-#include "service/codepage.h"
 #include "tests/browser/test_form1_support.h"
+#include "tests/support/gbk.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/test_env.h"
 
@@ -26,38 +26,20 @@ using testing::RecordedRequest;
 const QStringList kEntries = {"110001,阿莫西林", "110004,阿司匹林", "110023,维生素C", "110040,5%葡萄糖注射液",
                               "120001,重楼"};
 
-std::string Payload(const QString& text) {
-    const std::string bytes = CodePage::Local().fromUnicode(text);
-    return QByteArray(bytes.data(), qsizetype(bytes.size())).toBase64().toStdString();
-}
+std::string Payload(const QString& text) { return testing::GbkPayload(text.toStdString()); }
 
-// The operation and its argument values, as "op(v1,v2)".
-std::string CallOf(const RecordedRequest& req) {
-    std::string call = testing::OperationFromSoapAction(req) + "(";
-    for (std::size_t at = req.body.find('<'); at != std::string::npos;) {
-        const std::size_t close = req.body.find('>', at);
-        const std::size_t next = req.body.find('<', close);
-        if (close == std::string::npos || next == std::string::npos) break;
-        const std::string text = req.body.substr(close + 1, next - close - 1);
-        if (text.find_first_not_of(" \r\n\t") != std::string::npos) call += text + ",";
-        at = next + 1;
-    }
-    if (call.back() == ',') call.pop_back();
-    return call + ")";
-}
+using testing::CallOf;
 
 class Form1Search : public ::testing::Test {
 protected:
     void SetUp() override {
         RegisterIQuorWebService();
-        InstallCallHooks();
         form.FormCreate();
         form.ShowCentred();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
     }
     void TearDown() override {
         server.reset();
-        SetDefaultTransportHooks({});
         SetProgressDelay(500ms);
     }
     // A service that answers by operation; anything not listed gets a SOAP fault.

@@ -18,7 +18,7 @@
 
 #include "tests/support/failure_of.h"
 #include "browser/Unit2.h"
-#include "service/failure.h"
+#include "failure/failure.h"
 #include "tests/browser/test_jpeg_writer.h"
 
 #include <jerror.h>

@@ -8,7 +8,7 @@
 
 #include "tests/support/failure_of.h"
 #include "browser/commands/jpeg_decoder.h"
-#include "service/failure.h"
+#include "failure/failure.h"
 #include "tests/browser/test_jpeg_writer.h"
 #include "tests/support/test_env.h"
 

@@ -5,11 +5,10 @@
 #include <QStringList>
 #include <gtest/gtest.h>
 
-#include <iconv.h>
-
 #include <string>
 #include <vector>
 
+#include "tests/support/gbk.h"
 #include "tests/support/http_auth.h"
 #include "tests/support/loopback_server.h"
 
@@ -37,21 +36,9 @@ CliRun RunCli(const QStringList& args, const QProcessEnvironment& env = QProcess
             p.readAllStandardOutput().toStdString(), p.readAllStandardError().toStdString()};
 }
 
-std::string Base64(const std::string& bytes) { return QByteArray::fromStdString(bytes).toBase64().toStdString(); }
-
+using cheyuan::testing::Base64;
 // The service speaks code page 936: fixtures are written in UTF-8 and converted.
-std::string Gbk(const std::string& utf8) {
-    iconv_t cd = iconv_open("CP936", "UTF-8");
-    std::string out(utf8.size() * 2 + 4, '\0');
-    char* in = const_cast<char*>(utf8.data());
-    size_t inLeft = utf8.size(), outLeft = out.size();
-    char* o = out.data();
-    size_t rc = iconv(cd, &in, &inLeft, &o, &outLeft);
-    iconv_close(cd);
-    EXPECT_NE(rc, static_cast<size_t>(-1)) << utf8;
-    out.resize(out.size() - outLeft);
-    return out;
-}
+using cheyuan::testing::Gbk;
 
 // "中" and "药" in code page 936.
 const std::string kGbkZhongYao = "\xD6\xD0\xD2\xA9";

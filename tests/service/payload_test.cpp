@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "service/codepage.h"
-#include "service/failure.h"
+#include "failure/failure.h"
 
 namespace cheyuan {
 namespace {

@@ -2,5 +2,5 @@
 add_executable(test_soap
   ${CMAKE_CURRENT_LIST_DIR}/test_soap_writer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_soap_reader.cpp)
-target_link_libraries(test_soap PRIVATE cheyuan_core GTest::gtest_main)
+target_link_libraries(test_soap PRIVATE cheyuan_service GTest::gtest_main)
 gtest_discover_tests(test_soap)

@@ -12,7 +12,7 @@
 
 #include "service/IQuorWebService1.h"
 #include "service/call_cancel.h"
-#include "service/failure.h"
+#include "failure/failure.h"
 #include "service/reply_shape.h"
 #include "service/soap_reader.h"
 #include "tests/support/failure_of.h"

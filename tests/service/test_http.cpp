@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "service/failure.h"
+#include "failure/failure.h"
 #include "service/http_transport.h"
 #include "service/soap_reader.h"
 #include "tests/support/http_auth.h"
@@ -690,21 +690,25 @@ TEST(HttpTransport, ProgressReportsAndCancels) {
     EXPECT_EQ(Call(server.url(kPath), cancelling), "SILENT ABORT");
 }
 
-TEST(HttpTransport, NewTransportsStartWithTheDefaultHooks) {
+// Hooks are lent to one transport: another transport, made later, has none of them,
+// and a transport whose hooks are taken back runs without them.
+TEST(HttpTransport, HooksBelongToTheirTransport) {
     LoopbackServer server([](const RecordedRequest&, Connection& c) { c.reply(200, "OK", {}, "x"); });
     TransportHooks cancelling;
     cancelling.progress = [](const TransferProgress&) { return false; };
-    SetDefaultTransportHooks(cancelling);
-    HttpTransport withDefault;
-    SetDefaultTransportHooks({});
-    withDefault.SetAddress(server.url(kPath));
-    withDefault.SetSoapAction(kAction);
-    EXPECT_EQ(Call(withDefault), "SILENT ABORT");
+    HttpTransport withHooks;
+    withHooks.SetHooks(cancelling);
+    withHooks.SetAddress(server.url(kPath));
+    withHooks.SetSoapAction(kAction);
+    EXPECT_EQ(Call(withHooks), "SILENT ABORT");
 
-    HttpTransport afterReset;
-    afterReset.SetAddress(server.url(kPath));
-    afterReset.SetSoapAction(kAction);
-    EXPECT_EQ(Call(afterReset), "x");
+    HttpTransport later;
+    later.SetAddress(server.url(kPath));
+    later.SetSoapAction(kAction);
+    EXPECT_EQ(Call(later), "x");
+
+    withHooks.SetHooks({});
+    EXPECT_EQ(Call(withHooks), "x");
 }
 
 }  // namespace

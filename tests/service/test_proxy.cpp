@@ -5,7 +5,7 @@
 #include <string>
 
 #include "service/IQuorWebService1.h"
-#include "service/failure.h"
+#include "failure/failure.h"
 #include "tests/support/failure_of.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/test_env.h"

@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "service/failure.h"
+#include "failure/failure.h"
 #include "service/operation.h"
 #include "service/soap_reader.h"
 

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "service/failure.h"
+#include "failure/failure.h"
 
 namespace cheyuan::testing {
 

@@ -403,6 +403,20 @@ std::string OperationFromSoapAction(const RecordedRequest& req) {
     return hash == std::string::npos ? action : action.substr(hash + 1);
 }
 
+std::string CallOf(const RecordedRequest& req) {
+    std::string call = OperationFromSoapAction(req) + "(";
+    for (std::size_t at = req.body.find('<'); at != std::string::npos;) {
+        const std::size_t close = req.body.find('>', at);
+        const std::size_t next = req.body.find('<', close);
+        if (close == std::string::npos || next == std::string::npos) break;
+        const std::string text = req.body.substr(close + 1, next - close - 1);
+        if (text.find_first_not_of(" \r\n\t") != std::string::npos) call += text + ",";
+        at = next + 1;
+    }
+    if (call.back() == ',') call.pop_back();
+    return call + ")";
+}
+
 Handler ServeSoapReturn(std::string text) {
     return ServeSoapReturns({std::move(text)});
 }

@@ -103,6 +103,9 @@ std::string SoapReturnEnvelope(std::string_view operation, std::string_view text
 std::string SoapFaultEnvelope(std::string_view code, std::string_view faultString);
 // The operation name from a request's SOAPAction header ("...#name", quotes allowed).
 std::string OperationFromSoapAction(const RecordedRequest& req);
+// The operation and the argument values a request carried, as "op(v1,v2)" (the values
+// are the envelope's only non-blank texts).
+std::string CallOf(const RecordedRequest& req);
 // A handler that answers every request with a 200 text/xml SOAP reply carrying text.
 Handler ServeSoapReturn(std::string text);
 // A handler that answers each request with the next text of the list, in order (the last

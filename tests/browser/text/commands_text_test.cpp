@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "service/failure.h"
+#include "failure/failure.h"
 #include "tests/browser/text/text_test_util.h"
 
 namespace cheyuan {

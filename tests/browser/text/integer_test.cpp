@@ -5,7 +5,7 @@
 #include <QString>
 #include <optional>
 
-#include "service/failure.h"
+#include "failure/failure.h"
 
 namespace cheyuan {
 namespace {

@@ -1,4 +1,4 @@
-#include "service/failure.h"
+#include "failure/failure.h"
 
 namespace cheyuan {
 
