@@ -157,6 +157,7 @@ void ReplyShapeGuard::Feed(std::string_view chunk) {
             nameByte();
             break;
         case State::TagSpace:
+        case State::AttrAfterName:
             if (c == '>') {
                 endStartTag();
                 break;
@@ -178,20 +179,6 @@ void ReplyShapeGuard::Feed(std::string_view chunk) {
             }
             nameByte();
             if (attrPrefix_.size() < 6) attrPrefix_ += c;
-            break;
-        case State::AttrAfterName:
-            if (c == '>') {
-                endStartTag();
-                break;
-            }
-            if (c == '"' || c == '\'') {
-                quote_ = c;
-                state_ = State::AttrValue;
-            } else if (!IsSpace(c) && c != '=' && c != '/') {
-                StartAttribute();
-                state_ = State::AttrName;
-                continue;
-            }
             break;
         case State::AttrValue: {
             const void* q = std::memchr(p, quote_, static_cast<std::size_t>(end - p));
