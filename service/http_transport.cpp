@@ -343,6 +343,7 @@ std::string HttpTransport::Impl::Exchange(const std::string& request) {
     struct ForgetCredentials {
         CURL* c;
         Credentials& creds;
+        // A destructor cannot raise; clearing options that were set before cannot fail.
         ~ForgetCredentials() {
             curl_easy_setopt(c, CURLOPT_USERNAME, nullptr);
             curl_easy_setopt(c, CURLOPT_PASSWORD, nullptr);
@@ -493,13 +494,13 @@ void HttpTransport::Impl::AnswerChallenge(CURL* c, int prompt, Credentials& cred
     // the challenge gave, instead of probing again without credentials. The
     // user was told when it travels unencrypted.
     if (challenge.proxy) {
-        curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, creds.user.c_str());
-        curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, creds.password.c_str());
-        curl_easy_setopt(c, CURLOPT_PROXYAUTH, method);
+        SetOpt(c, CURLOPT_PROXYUSERNAME, creds.user.c_str());
+        SetOpt(c, CURLOPT_PROXYPASSWORD, creds.password.c_str());
+        SetOpt(c, CURLOPT_PROXYAUTH, method);
     } else {
-        curl_easy_setopt(c, CURLOPT_USERNAME, creds.user.c_str());
-        curl_easy_setopt(c, CURLOPT_PASSWORD, creds.password.c_str());
-        curl_easy_setopt(c, CURLOPT_HTTPAUTH, method);
+        SetOpt(c, CURLOPT_USERNAME, creds.user.c_str());
+        SetOpt(c, CURLOPT_PASSWORD, creds.password.c_str());
+        SetOpt(c, CURLOPT_HTTPAUTH, method);
     }
 }
 
