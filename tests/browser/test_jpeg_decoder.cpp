@@ -153,43 +153,8 @@ TEST(JpegDecoder, ProgressiveBombsFailAtTheMemoryCap) {
     }
 }
 
-// A progressive JPEG of the quadrant picture: libjpeg keeps all of its coefficients while
-// it decodes one.
-std::string MakeProgressiveJpeg(int width, int height) {
-    jpeg_compress_struct c{};
-    jpeg_error_mgr err{};
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* out = nullptr;
-    unsigned long outSize = 0;
-    jpeg_mem_dest(&c, &out, &outSize);
-    c.image_width = JDIMENSION(width);
-    c.image_height = JDIMENSION(height);
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 95, TRUE);
-    for (int i = 0; i < c.num_components; ++i) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
-    jpeg_simple_progression(&c);
-    jpeg_start_compress(&c, TRUE);
-    std::vector<unsigned char> row(std::size_t(width) * 3);
-    while (c.next_scanline < c.image_height) {
-        for (int x = 0; x < width; ++x) {
-            const Rgb p = QuadrantColour(x, int(c.next_scanline), width, height);
-            row[3 * x] = p.r, row[3 * x + 1] = p.g, row[3 * x + 2] = p.b;
-        }
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&c, &r, 1);
-    }
-    jpeg_finish_compress(&c);
-    std::string bytes(reinterpret_cast<const char*>(out), outSize);
-    jpeg_destroy_compress(&c);
-    std::free(out);
-    return bytes;
-}
-
 TEST(JpegDecoder, ProgressivePicturesDecodeWithinTheMemoryCap) {
-    const JpegPixels p = DecodeJpeg(MakeProgressiveJpeg(48, 32));
+    const JpegPixels p = DecodeJpeg(MakeJpeg(48, 32, JpegKind::Colour, {}, true));
     ASSERT_EQ(p.width, 48);
     ASSERT_EQ(p.height, 32);
     ExpectQuadrants(p, "progressive 48x32");
@@ -197,7 +162,7 @@ TEST(JpegDecoder, ProgressivePicturesDecodeWithinTheMemoryCap) {
 
 TEST(JpegDecoder, AProgressivePictureNeedingMoreMemoryThanTheCapFailsAtOnce) {
     // 500 bytes claiming 10000x10000: 600 MB of coefficients, refused before any is read.
-    const std::string claim = testing::WithClaimedSize(MakeProgressiveJpeg(16, 16), 10000, 10000);
+    const std::string claim = testing::WithClaimedSize(MakeJpeg(16, 16, JpegKind::Colour, {}, true), 10000, 10000);
     ASSERT_LT(claim.size(), 2000u);
     EXPECT_EQ(FailureOf([&] { DecodeJpeg(claim, 277, 205); }), "JPEG image too large (10000x10000)");
     EXPECT_EQ(FailureOf([&] { DecodeJpeg(claim); }), "JPEG image too large (10000x10000)");

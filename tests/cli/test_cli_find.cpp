@@ -5,51 +5,15 @@
 #include <QStringList>
 #include <gtest/gtest.h>
 
+#include "demo_service_fixture.h"
+
 #include <memory>
 
 namespace {
 
-struct CliRun {
-    int exitCode = -1;
-    QStringList lines;
-    QString err;
-};
+using testing::CliRun;
 
-class FindCommand : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        service_ = std::make_unique<QProcess>();
-        service_->start(QString::fromUtf8(CHEYUAN_DEMO_PATH), {"--listen", "127.0.0.1:0"});
-        ASSERT_TRUE(service_->waitForStarted(10000));
-        QByteArray seen;
-        const QRegularExpression re("listening on http://([0-9.]+:[0-9]+)");
-        while (host_.isEmpty() && service_->waitForReadyRead(20000)) {
-            seen += service_->readAllStandardOutput();
-            const auto m = re.match(QString::fromUtf8(seen));
-            if (m.hasMatch()) host_ = m.captured(1);
-        }
-        ASSERT_FALSE(host_.isEmpty()) << "the demo service did not report its address: " << seen.toStdString();
-    }
-    static void TearDownTestSuite() {
-        if (!service_) return;
-        service_->terminate();
-        if (!service_->waitForFinished(10000)) service_->kill();
-        service_.reset();
-    }
-    static CliRun Cli(const QStringList& args) {
-        QProcess p;
-        p.start(QString::fromUtf8(CHEYUAN_CLI_PATH), QStringList{"--host", host_} + args);
-        EXPECT_TRUE(p.waitForFinished(60000));
-        CliRun run{p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, {},
-                   QString::fromUtf8(p.readAllStandardError())};
-        run.lines = QString::fromUtf8(p.readAllStandardOutput()).split('\n');
-        if (run.lines.back().isEmpty()) run.lines.removeLast();
-        return run;
-    }
-
-    static inline std::unique_ptr<QProcess> service_;
-    static inline QString host_;
-};
+class FindCommand : public testing::DemoServiceFixture {};
 
 TEST_F(FindCommand, FindsByInitialsCodeAndName) {
     struct Row {
@@ -67,7 +31,7 @@ TEST_F(FindCommand, FindsByInitialsCodeAndName) {
     for (const Row& row : rows) {
         const CliRun run = Cli(row.args);
         EXPECT_EQ(run.exitCode, 0) << row.name << ": " << run.err.toStdString();
-        EXPECT_EQ(run.lines, row.lines) << row.name;
+        EXPECT_EQ(Lines(run), row.lines) << row.name;
     }
 }
 
@@ -76,15 +40,15 @@ TEST_F(FindCommand, FindsByInitialsCodeAndName) {
 TEST_F(FindCommand, KeepsTheWholeCategoryInListOrder) {
     const CliRun count = Cli({"count", "11"});
     ASSERT_EQ(count.exitCode, 0) << count.err.toStdString();
-    const CliRun all = Cli({"list", "11", "1", count.lines.value(0)});
+    const CliRun all = Cli({"list", "11", "1", Lines(count).value(0)});
     ASSERT_EQ(all.exitCode, 0);
     QStringList expected;
-    for (const QString& entry : all.lines)
+    for (const QString& entry : Lines(all))
         if (entry.mid(7).contains("阿")) expected << entry;
     ASSERT_GE(expected.size(), 3) << "the demo data should hold several names with 阿";
     const CliRun found = Cli({"find", "11", "阿"});
     EXPECT_EQ(found.exitCode, 0) << found.err.toStdString();
-    EXPECT_EQ(found.lines, expected);
+    EXPECT_EQ(Lines(found), expected);
 }
 
 TEST_F(FindCommand, BadArgumentsAreReported) {
@@ -94,7 +58,7 @@ TEST_F(FindCommand, BadArgumentsAreReported) {
     const CliRun badKind = Cli({"find", "1x", "aspl"});
     EXPECT_EQ(badKind.exitCode, 1);
     EXPECT_EQ(badKind.err, "'1x' is not a valid integer value.\n");
-    EXPECT_TRUE(badKind.lines.isEmpty());
+    EXPECT_TRUE(Lines(badKind).isEmpty());
 }
 
 }  // namespace
