@@ -16,4 +16,11 @@ std::string FormatMessage(const char* pattern, std::initializer_list<std::string
     return out;
 }
 
+std::string ApplyPeriodRule(std::string message) {
+    // A last byte of 0x80 and above belongs to a character beyond ASCII, whose code is
+    // above '.' too.
+    if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') message += '.';
+    return message;
+}
+
 }  // namespace cheyuan

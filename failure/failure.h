@@ -43,4 +43,8 @@ public:
 // (UTF-8 texts) and %d, as the message templates of the system use them.
 std::string FormatMessage(const char* pattern, std::initializer_list<std::string> args);
 
+// The failure display's period rule on a UTF-8 message: a non-empty message whose last
+// character's code is above that of '.' (U+002E) gets "." appended.
+std::string ApplyPeriodRule(std::string message);
+
 }  // namespace cheyuan

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "fuzz/fuzz_check.h"
+#include "browser/text/unicode_text.h"
 #include "service/codepage.h"
 #include "service/payload.h"
 
@@ -67,6 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The input itself as a decoded payload: any bytes read as text in the code page.
     const QString text = cheyuan::PayloadText(reply);
+    // The command-line client's text, made without Qt, is the same text.
+    FUZZ_CHECK(cheyuan::PayloadUtf8(reply) == text.toStdString(),
+               "UTF-8 payload text differs: " + cheyuan::fuzz::Escaped(reply));
     if (IsAscii(reply)) {
         FUZZ_CHECK(text == QString::fromLatin1(reply.data(), qsizetype(reply.size())),
                    "ASCII changed: " + cheyuan::fuzz::Escaped(reply));

@@ -13,6 +13,7 @@
 #include "browser/commands/temp_files.h"
 #include "browser/text/commands_text.h"
 #include "fuzz/fuzz_check.h"
+#include "browser/text/unicode_text.h"
 #include "service/codepage.h"
 #include "failure/failure.h"
 
@@ -41,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         suffix = QStringLiteral(".mht");
     } else {
         // The picture: the entry's first six bytes in the local code page, read back.
-        code = cheyuan::CodePage::Local().toUnicode(rest.substr(0, 6));
+        code = cheyuan::ToUnicode(cheyuan::CodePage::Local(), rest.substr(0, 6));
         suffix = QStringLiteral(".jpg");
     }
     const std::string shown = cheyuan::fuzz::Escaped(code.toStdString());

@@ -164,9 +164,9 @@ CodePage::CodePage(std::string name) : name_(std::move(name)), cp936Extras_(cp93
     Descriptor(name_, kUtf16, name_);
     std::string ascii(128, '\0');
     for (int i = 0; i < 128; ++i) ascii[static_cast<std::size_t>(i)] = static_cast<char>(i);
-    const QString decoded = toUnicode(ascii);
+    const std::u16string decoded = toUtf16(ascii);
     asciiIsIdentity_ = decoded.size() == 128;
-    for (int i = 0; asciiIsIdentity_ && i < 128; ++i) asciiIsIdentity_ = decoded[i].unicode() == i;
+    for (std::size_t i = 0; asciiIsIdentity_ && i < 128; ++i) asciiIsIdentity_ = decoded[i] == i;
 }
 
 const CodePage& CodePage::Local() {
@@ -183,30 +183,33 @@ const CodePage& CodePage::Local() {
 
 void CodePage::CheckLocal() { Local(); }
 
-QString CodePage::toUnicode(std::string_view bytes) const {
+void CodePage::toUtf16(std::string_view bytes, Utf16Sink& sink) const {
     iconv_t cd = Descriptor(kUtf16, name_, name_);
     const char* in = bytes.data();
     std::size_t inLeft = bytes.size();
     // One byte never gives more than one UTF-16 unit in the code pages in use; a
-    // code page that does is served by growing below. Uninitialised: the first touch
-    // of a large fresh buffer is the costly part, so it is written exactly once.
-    QString out(static_cast<qsizetype>(inLeft + 8), Qt::Uninitialized);
+    // code page that does is served by growing below. The sink leaves the room
+    // uninitialised: the first touch of a large fresh buffer is the costly part, so it
+    // is written exactly once.
+    std::size_t size = inLeft + 8;
+    char16_t* out = sink.resize(size);
     std::size_t used = 0;  // in UTF-16 units
     while (true) {
-        char* dst = reinterpret_cast<char*>(out.data() + used);
-        std::size_t outLeft = (static_cast<std::size_t>(out.size()) - used) * 2;
+        char* dst = reinterpret_cast<char*>(out + used);
+        std::size_t outLeft = (size - used) * 2;
         std::size_t rc = iconv(cd, const_cast<char**>(&in), &inLeft, &dst, &outLeft);
-        used = static_cast<std::size_t>(out.size()) - outLeft / 2;
+        used = size - outLeft / 2;
         if (rc != static_cast<std::size_t>(-1)) break;
         const int error = errno;
-        if (error == E2BIG || used == static_cast<std::size_t>(out.size())) {
-            out.resize(out.size() * 2 + 8);
+        if (error == E2BIG || used == size) {
+            size = size * 2 + 8;
+            out = sink.resize(size);
             if (error == E2BIG) continue;
         }
         std::size_t extraLength = 0;
         if (cp936Extras_) {
             if (auto extra = Cp936ExtraAt(in, inLeft, extraLength)) {
-                out.data()[used++] = QChar(*extra);
+                out[used++] = *extra;
                 in += extraLength;
                 inLeft -= extraLength;
                 iconv(cd, nullptr, nullptr, nullptr, nullptr);
@@ -215,26 +218,72 @@ QString CodePage::toUnicode(std::string_view bytes) const {
         }
         // EILSEQ: an invalid sequence; one byte is dropped for the replacement so that
         // the bytes after it are read again. EINVAL: a character cut off at the end.
-        out.data()[used++] = QChar(kReplacement);
+        out[used++] = kReplacement;
         if (error == EINVAL || inLeft <= 1) break;
         ++in;
         --inLeft;
         iconv(cd, nullptr, nullptr, nullptr, nullptr);
     }
-    out.truncate(static_cast<qsizetype>(used));
+    sink.resize(used);
+}
+
+std::u16string CodePage::toUtf16(std::string_view bytes) const {
+    struct Sink final : Utf16Sink {
+        std::u16string text;
+        char16_t* resize(std::size_t units) override {
+            text.resize(units);
+            return text.data();
+        }
+    } sink;
+    toUtf16(bytes, sink);
+    return std::move(sink.text);
+}
+
+std::string CodePage::toUtf8(std::string_view bytes) const {
+    const std::u16string text = toUtf16(bytes);
+    std::string out;
+    out.reserve(text.size() + text.size() / 2);
+    auto put = [&out](char32_t c) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t u = text[i];
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            put(0x10000 + ((char32_t{u} - 0xD800) << 10) + (char32_t{text[i + 1]} - 0xDC00));
+            ++i;
+        } else if (u >= 0xD800 && u <= 0xDFFF) {
+            put(kReplacement);  // half a pair is no character
+        } else {
+            put(u);
+        }
+    }
     return out;
 }
 
 std::vector<std::size_t> CodePage::byteOffsets(std::string_view bytes,
-                                               const std::vector<qsizetype>& positions) const {
+                                               const std::vector<std::int64_t>& positions) const {
     std::vector<std::size_t> offsets;
     offsets.reserve(positions.size());
     if (asciiIsIdentity_ && std::none_of(bytes.begin(), bytes.end(), [](char c) { return (c & 0x80) != 0; })) {
-        for (qsizetype p : positions) offsets.push_back(std::min(static_cast<std::size_t>(std::max<qsizetype>(p, 0)), bytes.size()));
+        for (std::int64_t p : positions) offsets.push_back(std::min(static_cast<std::size_t>(std::max<std::int64_t>(p, 0)), bytes.size()));
         return offsets;
     }
     // Decoding again with the output cut at each position makes iconv stop exactly
-    // there; invalid bytes are counted as toUnicode counts them (one U+FFFD each). The
+    // there; invalid bytes are counted as toUtf16 counts them (one U+FFFD each). The
     // input is cut too, to about what the wanted characters can take: iconv converts
     // all the input it is given into an inner buffer first and redoes the part that
     // did not fit, so a short output with a long input costs the whole input each time.
@@ -242,13 +291,13 @@ std::vector<std::size_t> CodePage::byteOffsets(std::string_view bytes,
     const char* const begin = bytes.data();
     const char* in = begin;
     std::size_t inLeft = bytes.size();
-    qsizetype unit = 0;
+    std::int64_t unit = 0;
     bool ended = inLeft == 0;
     bool wholeInput = false;  // the cut input ended inside a character: take it all once
-    constexpr qsizetype kScratchUnits = 4096;
+    constexpr std::int64_t kScratchUnits = 4096;
     constexpr std::size_t kMaxBytesPerUnit = 4;
     char16_t scratch[kScratchUnits];
-    for (qsizetype target : positions) {
+    for (std::int64_t target : positions) {
         while (unit < target && !ended) {
             if (asciiIsIdentity_ && !wholeInput) {
                 // At a character boundary an ASCII byte is one character by itself:
@@ -258,11 +307,11 @@ std::vector<std::size_t> CodePage::byteOffsets(std::string_view bytes,
                 while (k < n && !(static_cast<unsigned char>(in[k]) & 0x80)) ++k;
                 in += k;
                 inLeft -= k;
-                unit += static_cast<qsizetype>(k);
+                unit += static_cast<std::int64_t>(k);
                 if (inLeft == 0) ended = true;
                 if (unit >= target || ended) break;
             }
-            const qsizetype want = std::min(target - unit, kScratchUnits);
+            const std::int64_t want = std::min(target - unit, kScratchUnits);
             char* dst = reinterpret_cast<char*>(scratch);
             std::size_t outLeft = static_cast<std::size_t>(want) * 2;
             const std::size_t limit =
@@ -272,7 +321,7 @@ std::vector<std::size_t> CodePage::byteOffsets(std::string_view bytes,
             const std::size_t rc = iconv(cd, const_cast<char**>(&in), &chunkLeft, &dst, &outLeft);
             const int error = errno;
             inLeft -= limit - chunkLeft;
-            const qsizetype got = want - static_cast<qsizetype>(outLeft / 2);
+            const std::int64_t got = want - static_cast<std::int64_t>(outLeft / 2);
             unit += got;
             if (rc != static_cast<std::size_t>(-1)) {
                 if (inLeft == 0) ended = true;
@@ -292,7 +341,7 @@ std::vector<std::size_t> CodePage::byteOffsets(std::string_view bytes,
                     const std::size_t given = chunkLeft;
                     iconv(cd, const_cast<char**>(&in), &chunkLeft, &dst, &outLeft);
                     inLeft -= given - chunkLeft;
-                    unit += static_cast<qsizetype>((4 - outLeft) / 2);
+                    unit += static_cast<std::int64_t>((4 - outLeft) / 2);
                     if (outLeft == 4) ended = true;  // no progress: never loop
                 }
                 continue;
@@ -322,9 +371,9 @@ std::vector<std::size_t> CodePage::byteOffsets(std::string_view bytes,
     return offsets;
 }
 
-std::string CodePage::fromUnicode(QStringView text) const {
+std::string CodePage::fromUtf16(std::u16string_view text) const {
     iconv_t cd = Descriptor(name_, kUtf16, name_);
-    const char* in = reinterpret_cast<const char*>(text.utf16());
+    const char* in = reinterpret_cast<const char*>(text.data());
     return Encode(cd, in, static_cast<std::size_t>(text.size()) * 2,
                   [](const char* p, std::size_t left) -> std::size_t {
                       char16_t unit;

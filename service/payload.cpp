@@ -211,9 +211,7 @@ std::string DecodeReplyInPlace(std::string&& replyUtf8) {
     return text;
 }
 
-QString PayloadText(std::string_view decoded) { return CodePage::Local().toUnicode(decoded); }
-
-bool IsNotice(QStringView payloadText) { return payloadText.size() >= 2 && payloadText[1] == u'|'; }
+std::string PayloadUtf8(std::string_view decoded) { return CodePage::Local().toUtf8(decoded); }
 
 bool IsNoticeBytes(std::string_view decoded) { return decoded.size() >= 2 && decoded[1] == '|'; }
 

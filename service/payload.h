@@ -1,7 +1,5 @@
 #pragma once
 // Reply payloads: the Base64 texts that the string operations return.
-#include <QString>
-#include <QStringView>
 #include <string>
 #include <string_view>
 
@@ -16,12 +14,11 @@ std::string DecodeReply(std::string_view replyUtf8);
 // (a picture's reply), so that no second buffer of its size is needed.
 std::string DecodeReplyInPlace(std::string&& replyUtf8);
 
-// Payload text: the decoded bytes read in the local code page. Never fails; a zero
-// byte is an ordinary character.
-QString PayloadText(std::string_view decoded);
+// Payload text in UTF-8: the decoded bytes read in the local code page. Never fails; a
+// zero byte is an ordinary character.
+std::string PayloadUtf8(std::string_view decoded);
 
 // A notice reply: at least two characters (bytes) and the second is '|'.
-bool IsNotice(QStringView payloadText);
 bool IsNoticeBytes(std::string_view decoded);
 
 }  // namespace cheyuan

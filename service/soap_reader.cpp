@@ -6,7 +6,6 @@
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
 
-#include <QString>
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -15,7 +14,7 @@
 #include <new>
 #include <vector>
 
-#include "browser/text/integer.h"
+#include "service/integer.h"
 #include "service/call_cancel.h"
 #include "service/codepage.h"
 #include "failure/failure.h"
@@ -246,6 +245,37 @@ void InitLibxml2() {
     });
 }
 
+// The first `count` characters of UTF-8 text, as valid UTF-8: a byte that starts no
+// whole character is shown as U+FFFD, so the message stays readable whatever the line held.
+std::string CutCharacters(std::string_view text, std::size_t count) {
+    std::string out;
+    std::size_t i = 0;
+    for (std::size_t chars = 0; chars < count && i < text.size(); ++chars) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        std::size_t want = b < 0x80 ? 1 : (b >= 0xC2 && b <= 0xDF) ? 2 : (b >= 0xE0 && b <= 0xEF) ? 3
+                                            : (b >= 0xF0 && b <= 0xF4) ? 4 : 0;
+        std::size_t n = 1;
+        while (want > 1 && n < want && i + n < text.size() &&
+               (static_cast<unsigned char>(text[i + n]) & 0xC0) == 0x80)
+            ++n;
+        bool whole = want != 0 && n == want;
+        if (whole && want >= 3) {
+            // No overlong forms, no surrogates, nothing past U+10FFFF.
+            const auto c1 = static_cast<unsigned char>(text[i + 1]);
+            whole = !(b == 0xE0 && c1 < 0xA0) && !(b == 0xED && c1 >= 0xA0) && !(b == 0xF0 && c1 < 0x90) &&
+                    !(b == 0xF4 && c1 >= 0x90);
+        }
+        if (whole) {
+            out.append(text.substr(i, n));
+        } else {
+            out += "\xEF\xBF\xBD";
+            if (want == 0) n = 1;
+        }
+        i += n;
+    }
+    return out;
+}
+
 // At most the first kSourceExcerptChars characters of line `line` (1-based) of the
 // body, lines ending at LF, CR LF or CR as the parser counts them.
 std::string SourceExcerpt(std::string_view body, int line) {
@@ -258,16 +288,7 @@ std::string SourceExcerpt(std::string_view body, int line) {
     if (pos >= body.size()) return {};
     const std::size_t eol = body.find_first_of("\r\n", pos);
     const std::string_view text = body.substr(pos, eol == std::string_view::npos ? eol : eol - pos);
-    // Cut by characters, not bytes, and keep the message valid UTF-8.
-    const QString whole = QString::fromUtf8(text.data(), static_cast<qsizetype>(
-                                                             std::min<std::size_t>(text.size(), 4 * kSourceExcerptChars)));
-    QString cut;
-    std::size_t chars = 0;
-    for (qsizetype i = 0; i < whole.size() && chars < kSourceExcerptChars; ++i, ++chars) {
-        cut += whole[i];
-        if (whole[i].isHighSurrogate() && i + 1 < whole.size()) cut += whole[++i];
-    }
-    return cut.toStdString();
+    return CutCharacters(text, kSourceExcerptChars);
 }
 
 void DocFree::operator()(xmlDoc* doc) const {
@@ -496,10 +517,10 @@ std::int32_t CountFromText(const std::string& text) {
     std::size_t begin = 0, end = text.size();
     while (begin < end && static_cast<unsigned char>(text[begin]) < 33) ++begin;
     while (end > begin && static_cast<unsigned char>(text[end - 1]) < 33) --end;
-    const QString trimmed = QString::fromUtf8(text.data() + begin, static_cast<qsizetype>(end - begin));
+    const std::string_view trimmed(text.data() + begin, end - begin);
     // The count goes through the local code page as 8-bit text before it is converted.
     const CodePage& local = CodePage::Local();
-    return StrToInt(local.toUnicode(local.fromUnicode(trimmed)));
+    return StrToInt(local.toUtf8(local.fromUtf8(trimmed)));
 }
 
 ReplyValue EmptyResult(const OperationInfo& op) {

@@ -35,7 +35,7 @@ std::string ValueText(const ParamInfo& param, const ArgValue& value) {
     }
     const auto* s = std::get_if<std::string>(&value);
     if (!s) throw std::invalid_argument(std::string("string expected for ") + param.name);
-    std::string text = param.kind == ParamKind::AnsiString ? CodePage::Local().toUnicode(*s).toStdString() : *s;
+    std::string text = param.kind == ParamKind::AnsiString ? CodePage::Local().toUtf8(*s) : *s;
     CheckOutgoingText(text, param.name);
     return text;
 }

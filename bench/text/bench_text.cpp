@@ -8,6 +8,7 @@
 #include <string>
 
 #include "browser/text/fields.h"
+#include "browser/text/unicode_text.h"
 #include "service/codepage.h"
 #include "service/memory_tuning.h"
 #include "service/payload.h"
@@ -42,7 +43,7 @@ const std::string& GbkText() {
         const QString unit = QStringLiteral(
             u"000123,阿司匹林||英文名:Aspirin 化学名:2-(乙酰氧基)苯甲酸||适应症:用于普通感冒或流行性感冒引起的发热，"
             u"也用于缓解轻至中度疼痛如头痛、关节痛、偏头痛、牙痛、肌肉痛、神经痛、痛经。||");
-        const std::string one = cheyuan::CodePage("CP936").fromUnicode(unit);
+        const std::string one = cheyuan::FromUnicode(cheyuan::CodePage("CP936"), unit);
         std::string out;
         while (out.size() < 10'000'000) out += one;
         return out;
@@ -103,7 +104,7 @@ BENCHMARK(BM_BareIconv)->Unit(benchmark::kMillisecond);
 // Bytes counted are those of the UTF-16 text (about 10 MB).
 void BM_SplitFields(benchmark::State& state) {
     static const QString text = [] {
-        QString t = cheyuan::CodePage("CP936").toUnicode(GbkText());
+        QString t = cheyuan::ToUnicode(cheyuan::CodePage("CP936"), GbkText());
         t = cheyuan::ReplaceAll(t, u"||", u"#");
         return t.first(5'000'000);
     }();

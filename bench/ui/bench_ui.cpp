@@ -18,6 +18,7 @@
 #include "browser/Unit2.h"
 #include "browser/web_view.h"
 #include "service/IQuorWebService1.h"
+#include "browser/text/unicode_text.h"
 #include "service/codepage.h"
 #include "tests/support/loopback_server.h"
 
@@ -33,7 +34,7 @@ namespace {
 std::string Base64(const std::string& bytes) {
     return QByteArray::fromStdString(bytes).toBase64().toStdString();
 }
-std::string Gbk(const QString& text) { return CodePage::Local().fromUnicode(text); }
+std::string Gbk(const QString& text) { return FromUnicode(CodePage::Local(), text); }
 
 struct Replies {
     std::string list, content, interactions, document;

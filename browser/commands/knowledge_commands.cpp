@@ -8,6 +8,7 @@
 #include "service/IQuorWebService1.h"
 #include "service/codepage.h"
 #include "service/payload.h"
+#include "browser/text/unicode_text.h"
 
 namespace cheyuan {
 namespace {
@@ -45,18 +46,18 @@ std::int32_t CountItems(const ProxySource& source, std::int32_t kind) {
 
 ItemList ParseItemList(std::string_view decoded) {
     const CodePage& local = CodePage::Local();
-    const QString text = local.toUnicode(decoded);
+    const QString text = ToUnicode(local, decoded);
     std::vector<ListRecordSpan> records;
     ItemList list;
     list.entries = ParseListPayload(text, &records);
-    std::vector<qsizetype> positions;
+    std::vector<std::int64_t> positions;
     positions.reserve(records.size() * 2);
     for (const ListRecordSpan& r : records) {
         positions.push_back(r.start);
         positions.push_back(r.start + r.codeLength);
     }
     const std::vector<std::size_t> offsets = local.byteOffsets(decoded, positions);
-    const std::string comma = local.fromUnicode(u",");
+    const std::string comma = FromUnicode(local, u",");
     list.codes.reserve(qsizetype(records.size()));
     for (std::size_t i = 0; i < records.size(); ++i) {
         const std::size_t from = offsets[2 * i], to = offsets[2 * i + 1];
@@ -70,7 +71,7 @@ ItemList ParseItemList(std::string_view decoded) {
 }
 
 ItemCodeBytes ItemCodeOfText(QStringView entry) {
-    const std::string bytes = CodePage::Local().fromUnicode(ItemCode(entry));
+    const std::string bytes = FromUnicode(CodePage::Local(), ItemCode(entry));
     return {QByteArray(bytes.data(), qsizetype(bytes.size()))};
 }
 
@@ -136,7 +137,7 @@ std::string_view View(const ItemCodeBytes& code) {
 }
 // The operations that take a Unicode code get the code bytes read in the code page, as
 // every 8-bit string is on the wire: so the bytes go out alike from every command.
-QString CodeText(const ItemCodeBytes& code) { return CodePage::Local().toUnicode(View(code)); }
+QString CodeText(const ItemCodeBytes& code) { return ToUnicode(CodePage::Local(), View(code)); }
 
 }  // namespace
 
@@ -171,7 +172,7 @@ QString Interactions(const ProxySource& source, const QString& itemCode) {
 
 QStringList TreatedDiseases(const ProxySource& source, const QString& itemCode) {
     // This operation takes an 8-bit string: the code in the local code page.
-    const std::string code = CodePage::Local().fromUnicode(itemCode);
+    const std::string code = FromUnicode(CodePage::Local(), itemCode);
     return TreatedDiseases(source, ItemCodeBytes{QByteArray(code.data(), qsizetype(code.size()))});
 }
 
@@ -186,7 +187,7 @@ PictureResult FetchPicture(const ProxySource& source, const QByteArray& itemCode
         return result;
     }
     // On this system file names are Unicode text: the code's characters, not its bytes.
-    const QString code = CodePage::Local().toUnicode(std::string_view(itemCodeAnsi.constData(), std::size_t(itemCodeAnsi.size())));
+    const QString code = ToUnicode(CodePage::Local(), std::string_view(itemCodeAnsi.constData(), std::size_t(itemCodeAnsi.size())));
     result.picturePath = TempFilePath(QString(), code, QStringLiteral(".jpg"));
     WriteWholeFile(result.picturePath, decoded);
     return result;

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "service/whole_file.h"
+
 namespace cheyuan {
 
 // Where documents and pictures go, without a trailing separator: "<folder of the running
@@ -28,21 +30,9 @@ void EnsureTempFolder();
 // character or is "." or "..", and when the result would not lie inside the folder.
 QString TempFilePath(const QString& prefix, const QString& itemCode, const QString& suffix);
 
-// Whether a whole-file write may go through a symbolic link at the path: never into the
-// temp folder (a planted link must not redirect it), but a path the user names may be one.
-enum class LinkAtPath { Refuse, Follow };
-
-// Creates or replaces the file with exactly these bytes. Raises
-// Failure("Cannot create file \"<path>\". <system reason>") when it cannot be created
-// and Failure("Stream write error") when writing fails afterwards; SilentAbort at a Cancel
-// (the half-written file is removed).
+// WriteWholeFile and ReadWholeFile (service/whole_file.h) for a path as the window holds it.
 void WriteWholeFile(const QString& path, std::string_view bytes, LinkAtPath links = LinkAtPath::Refuse);
 
-// The whole content of a file. Raises Failure("Cannot open file \"<path>\". <system
-// reason>") when it cannot be opened and Failure("Stream read error") when reading fails.
 std::string ReadWholeFile(const QString& path);
-
-// The system's description of an errno value, without trailing blanks and full stops.
-std::string SystemErrorText(int errorNumber);
 
 }  // namespace cheyuan

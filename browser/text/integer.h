@@ -1,12 +1,12 @@
 #pragma once
+// The integer conversion for the window's texts; the rule itself is the service's.
 #include <QStringView>
 #include <cstdint>
 
+#include "service/integer.h"
+
 namespace cheyuan {
 
-// The integer conversion: leading spaces, one sign, decimal or hexadecimal ($, x, X,
-// 0x, 0X) to a signed 32-bit integer. Raises Failure("'%s' is not a valid integer
-// value") with the whole text as given.
 std::int32_t StrToInt(QStringView text);
 
 }  // namespace cheyuan

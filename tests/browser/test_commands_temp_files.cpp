@@ -147,10 +147,10 @@ TEST_F(TempFiles, FailuresCarryThePathAndTheSystemReason) {
     const Row rows[] = {
         {"create_in_occupied_folder", [&] { WriteWholeFile(inside, "x"); },
          "Cannot create file \"" + (temp_ / "71000003.mht").string() + "\". Not a directory"},
-        {"write_fails_after_create", [] { WriteWholeFile("/dev/full", "some bytes"); }, "Stream write error"},
-        {"open_missing", [] { ReadWholeFile("/nonexistent-folder/a.jpg"); },
+        {"write_fails_after_create", [] { WriteWholeFile(std::string("/dev/full"), "some bytes"); }, "Stream write error"},
+        {"open_missing", [] { ReadWholeFile(std::string("/nonexistent-folder/a.jpg")); },
          "Cannot open file \"/nonexistent-folder/a.jpg\". No such file or directory"},
-        {"open_folder", [] { ReadWholeFile("/tmp"); }, "Cannot open file \"/tmp\". Is a directory"},
+        {"open_folder", [] { ReadWholeFile(std::string("/tmp")); }, "Cannot open file \"/tmp\". Is a directory"},
     };
     for (const Row& r : rows) EXPECT_EQ(FailureOf(r.action), r.want) << r.name;
     fs::remove(temp_);

@@ -2,6 +2,8 @@
 #include <QByteArray>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QStringList>
 #include <gtest/gtest.h>
 
@@ -135,6 +137,9 @@ TEST(Cli, FailuresGoToStandardErrorWithThePeriodRule) {
         std::string err;
     } rows[] = {
         {"fault", {"--address", address, "count", "11"}, 1, "没有这个类别.\n"},
+        {"fault in an operation", {"--address", address, "ws_quor_GetCount", "11"}, 1, "没有这个类别.\n"},
+        {"bad integer in an operation", {"--address", address, "ws_quor_GetList", "1y", "1", "2"}, 1,
+         "'1y' is not a valid integer value.\n"},
         {"bad integer", {"--address", address, "list", "11", "1", "12 "}, 1, "'12 ' is not a valid integer value.\n"},
         {"bad address", {"--address", "ftp://x/y", "count", "11"}, 1,
          "Invalid url 'ftp://x/y' - only supports 'http' and 'https' schemes.\n"},
@@ -145,6 +150,39 @@ TEST(Cli, FailuresGoToStandardErrorWithThePeriodRule) {
         EXPECT_EQ(r.err, row.err) << row.name;
         EXPECT_EQ(r.out, "") << row.name;
     }
+}
+
+// An operation loads what a C tool would; Qt comes with the window commands' module only.
+TEST(Cli, OperationsRunWithoutQtAndWindowCommandsNeedTheirModule) {
+    QProcessEnvironment trace = QProcessEnvironment::systemEnvironment();
+    trace.insert("LD_TRACE_LOADED_OBJECTS", "1");
+    const CliRun loaded = RunCli({"ws_quor_GetCount", "11"}, trace);
+    EXPECT_NE(loaded.out.find("libcurl"), std::string::npos) << loaded.out;
+    EXPECT_EQ(loaded.out.find("libQt"), std::string::npos) << loaded.out;
+
+    // The program alone, without the module beside it.
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString alone = folder.path() + "/cheyuan-cli";
+    ASSERT_TRUE(QFile::copy(QString::fromUtf8(CHEYUAN_CLI_PATH), alone));
+    LoopbackServer server([](const RecordedRequest&, Connection& c) {
+        c.reply(200, "OK", {{"Content-Type", "text/xml"}},
+                "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+                "<SOAP-ENV:Body><r><return>42</return></r></SOAP-ENV:Body></SOAP-ENV:Envelope>");
+    });
+    const QString address = QString::fromStdString(server.url("/s"));
+    QProcess p;
+    p.start(alone, {"--address", address, "ws_quor_GetCount", "11"});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    EXPECT_EQ(p.readAllStandardOutput().toStdString(), "42\n");
+    p.start(alone, {"--address", address, "count", "11"});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 1);
+    const std::string err = p.readAllStandardError().toStdString();
+    EXPECT_EQ(err.rfind("The window commands are not available: ", 0), 0u) << err;
+    EXPECT_NE(err.find("cheyuan-cli-commands.so"), std::string::npos) << err;
+    EXPECT_EQ(server.requests().size(), 1u) << "the window command must fail before any call";
 }
 
 TEST(Cli, UsageErrorsAndHelp) {

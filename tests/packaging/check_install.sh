@@ -22,6 +22,8 @@ if ! DESTDIR="$stage" cmake --install "$build" --prefix /usr >"$work/install.log
   exit 1
 fi
 usr="$stage/usr"
+# Where this build puts libraries below the prefix (the command-line client's module).
+libdir="$(sed -n 's/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p' "$build/CMakeCache.txt")"
 
 # path (below the prefix) and its mode
 expected=(
@@ -29,6 +31,7 @@ expected=(
   "bin/cheyuan-cli 755"
   "bin/cheyuan-demo-service 755"
   "bin/cheyuan-demo 755"
+  "${libdir:-lib}/cheyuan/cheyuan-cli-commands.so 644"
   "share/applications/org.cheyuan.Cheyuan.desktop 644"
   "share/applications/org.cheyuan.Cheyuan.Demo.desktop 644"
   "share/metainfo/org.cheyuan.Cheyuan.metainfo.xml 644"

@@ -60,6 +60,15 @@ protected:
         ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0) << path.toStdString();
     }
 
+    // The client as a package lays it out below root: bin/cheyuan-cli and its window
+    // commands' module where the program looks for it.
+    static void CopyClient(const QString& root) {
+        ASSERT_TRUE(QFile::copy(CHEYUAN_CLI_PATH, root + "/bin/cheyuan-cli"));
+        const QString module = QDir::cleanPath(root + "/bin/" + CHEYUAN_CLI_MODULE_FROM_BIN);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(module).path()));
+        ASSERT_TRUE(QFile::copy(CHEYUAN_CLI_MODULE_PATH, module)) << module.toStdString();
+    }
+
     struct Run {
         int exitCode = -1;
         QString out, err;
@@ -118,7 +127,7 @@ TEST_F(TempFolderChoice, FilesGoBesideTheProgramOnlyWhereItsUserCanWrite) {
         Folder(root, 0755);
         Folder(root + "/bin", 0755);
         const QString client = root + "/bin/cheyuan-cli";
-        ASSERT_TRUE(QFile::copy(CHEYUAN_CLI_PATH, client));
+        CopyClient(root);
         if (r.tempFolderExists) Folder(root + "/bin/temp", kWritable);
         if (r.installed) Folder(root + "/share/cheyuan", 0755);
         Folder(root + "/home", r.homeMode);
@@ -153,7 +162,7 @@ TEST_F(TempFolderChoice, FilesGoBesideTheProgramOnlyWhereItsUserCanWrite) {
 TEST_F(TempFolderChoice, PicturesFollowTheSameRule) {
     const QString root = scratch_.path() + "/picture";
     Folder(root + "/bin", 0755);
-    ASSERT_TRUE(QFile::copy(CHEYUAN_CLI_PATH, root + "/bin/cheyuan-cli"));
+    CopyClient(root);
     Folder(root + "/xdg", kWritable);
     ASSERT_EQ(::chmod(QFile::encodeName(root + "/bin").constData(), kReadOnly), 0);
     QProcessEnvironment env;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <unicode/ucnv.h>
 
-#include <QString>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -24,11 +23,11 @@ std::string Hex(const std::string& bytes) {
     return out;
 }
 
-std::string Units(const QString& text) {
+std::string Units(const std::u16string& text) {
     std::string out;
     char b[8];
-    for (QChar c : text) {
-        std::snprintf(b, sizeof b, "%04X ", c.unicode());
+    for (char16_t c : text) {
+        std::snprintf(b, sizeof b, "%04X ", static_cast<unsigned>(c));
         out += b;
     }
     return out;
@@ -70,10 +69,10 @@ TEST(Cp936Table, EdgesOfTheAreasGlibcLeavesOut) {
         {"A1A1 stays glibc's", "\xA1\xA1", 0x3000},
     };
     for (const auto& row : rows) {
-        const QString text(QChar(row.character));
-        EXPECT_EQ(Units(page.toUnicode(row.bytes)), Units(text)) << "decoding " << row.name;
-        EXPECT_EQ(Hex(page.fromUnicode(text)), Hex(row.bytes)) << "encoding " << row.name;
-        EXPECT_EQ(Hex(page.fromUtf8(text.toStdString())), Hex(row.bytes)) << "encoding UTF-8 " << row.name;
+        const std::u16string text(1, static_cast<char16_t>(row.character));
+        EXPECT_EQ(Units(page.toUtf16(row.bytes)), Units(text)) << "decoding " << row.name;
+        EXPECT_EQ(Hex(page.fromUtf16(text)), Hex(row.bytes)) << "encoding " << row.name;
+        EXPECT_EQ(Hex(page.fromUtf8(page.toUtf8(row.bytes))), Hex(row.bytes)) << "UTF-8 both ways " << row.name;
     }
 }
 
@@ -93,9 +92,9 @@ TEST(Cp936Table, InvalidSequencesStayReplacementCharacters) {
         {"user-defined between text", "\xD6\xD0\xFE\x50\xCE\xC4", u"中\uE815文"},
     };
     for (const auto& row : rows)
-        EXPECT_EQ(Units(page.toUnicode(row.bytes)), Units(QString::fromStdU16String(row.text))) << row.name;
+        EXPECT_EQ(Units(page.toUtf16(row.bytes)), Units(row.text)) << row.name;
     // Private-use characters beyond the table have no code.
-    EXPECT_EQ(page.fromUnicode(u"\uE865\uF8F4\uE000"), "??\xAA\xA1");
+    EXPECT_EQ(page.fromUtf16(u"\uE865\uF8F4\uE000"), "??\xAA\xA1");
 }
 
 // ICU's copy of the Windows table.
@@ -111,14 +110,14 @@ Converter OpenReference() {
     return c;
 }
 
-std::optional<QString> ReferenceDecode(UConverter* c, const std::string& bytes) {
+std::optional<std::u16string> ReferenceDecode(UConverter* c, const std::string& bytes) {
     UErrorCode e = U_ZERO_ERROR;
     ucnv_reset(c);
     ucnv_setToUCallBack(c, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &e);
     UChar out[8];
     int32_t n = ucnv_toUChars(c, out, 8, bytes.data(), static_cast<int32_t>(bytes.size()), &e);
     if (U_FAILURE(e)) return std::nullopt;
-    return QString(reinterpret_cast<const QChar*>(out), n);
+    return std::u16string(reinterpret_cast<const char16_t*>(out), static_cast<std::size_t>(n));
 }
 
 std::optional<std::string> ReferenceEncode(UConverter* c, char16_t unit) {
@@ -138,11 +137,11 @@ TEST(Cp936Table, EveryCodeDecodesAsTheWindowsTable) {
     const CodePage page("CP936");
     int differences = 0;
     auto check = [&](const std::string& bytes) {
-        const QString got = page.toUnicode(bytes);
-        const std::optional<QString> want = ReferenceDecode(ref.get(), bytes);
+        const std::u16string got = page.toUtf16(bytes);
+        const std::optional<std::u16string> want = ReferenceDecode(ref.get(), bytes);
         // Where the table has no character, the code is an invalid sequence: it starts
         // with U+FFFD.
-        const bool same = want ? got == *want : got.startsWith(QChar(0xFFFD));
+        const bool same = want ? got == *want : (!got.empty() && got[0] == 0xFFFD);
         if (!same && ++differences <= 20)
             ADD_FAILURE() << "code " << Hex(bytes) << "got " << Units(got) << " table "
                           << (want ? Units(*want) : std::string("(none)"));
@@ -162,7 +161,7 @@ TEST(Cp936Table, EveryCharacterEncodesAsTheWindowsTable) {
     for (char32_t u = 1; u < 0x10000; ++u) {
         if (u >= 0xD800 && u <= 0xDFFF) continue;  // surrogates: no character alone
         const char16_t unit = static_cast<char16_t>(u);
-        const std::string got = page.fromUnicode(QStringView(&unit, 1));
+        const std::string got = page.fromUtf16(std::u16string_view(&unit, 1));
         std::optional<std::string> want = ReferenceEncode(ref.get(), unit);
         // ICU drops default-ignorable characters it cannot map (an empty result); the
         // code page's default character stands for them, as for every other missing one.

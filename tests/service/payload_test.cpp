@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "browser/text/unicode_text.h"
 #include "service/codepage.h"
 #include "failure/failure.h"
 
@@ -166,6 +167,8 @@ TEST_F(PayloadTextTest, Table) {
         const QString expected = QString::fromStdU16String(row.text);
         EXPECT_EQ(got, expected) << "row " << row.name << " got '" << got.toStdString() << "' expected '"
                                  << expected.toStdString() << "'";
+        // The command-line client prints the same text without Qt.
+        EXPECT_EQ(PayloadUtf8(row.bytes), expected.toStdString()) << "row " << row.name << " (UTF-8)";
     }
 }
 
@@ -254,7 +257,7 @@ TEST(CodePageTest, EncodesWithQuestionMarkForMissingCharacters) {
         {"lone_low_surrogate", u"a\xDE00" u"b", "a?b"},
     };
     for (const auto& row : rows) {
-        const std::string got = page.fromUnicode(QString::fromStdU16String(row.text));
+        const std::string got = page.fromUtf16(row.text);
         EXPECT_EQ(got, row.bytes) << "row " << row.name << "\n got      " << Hex(got) << "\n expected "
                                   << Hex(row.bytes);
     }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "browser/text/pinyin_table.h"
+#include "browser/text/unicode_text.h"
 #include "service/codepage.h"
 
 namespace cheyuan {
@@ -101,7 +102,7 @@ TEST(PinyinTableTest, CoversTheIdeographsOfCodePage936) {
     for (int lead = 0x81; lead <= 0xFE; ++lead) {
         for (int trail = 0x40; trail <= 0xFE; ++trail) {
             const char bytes[] = {char(lead), char(trail)};
-            const QString text = gbk.toUnicode(std::string_view(bytes, 2));
+            const QString text = ToUnicode(gbk, std::string_view(bytes, 2));
             if (text.size() != 1) continue;
             const char16_t c = text[0].unicode();
             const bool ideograph = (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) || c == 0x3007;
