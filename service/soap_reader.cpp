@@ -79,48 +79,193 @@ xmlNode* FirstElementChild(xmlNode* node) {
 
 // --- parsing ---------------------------------------------------------------
 
+struct BodyCursor {
+    std::string_view rest;
+};
+
+// A character reference to CR ("&#13;", "&#xD;", ...) at the start of s: its length, or 0.
+// The servers of this service write the CR of a CR LF line end so, to keep it.
+std::size_t CrReferenceLength(std::string_view s) {
+    constexpr std::size_t kLongest = 16;
+    if (s.size() < 4 || s[0] != '&' || s[1] != '#') return 0;
+    const bool hex = s[2] == 'x';
+    unsigned value = 0;
+    std::size_t i = hex ? 3 : 2;
+    const std::size_t digitsFrom = i;
+    for (; i < s.size() && i < kLongest; ++i) {
+        const char c = s[i];
+        unsigned digit;
+        if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
+        else if (hex && c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
+        else if (hex && c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
+        else break;
+        value = value * (hex ? 16 : 10) + digit;
+        if (value > 13) return 0;
+    }
+    if (i == digitsFrom || i >= s.size() || s[i] != ';' || value != 13) return 0;
+    return i + 1;
+}
+
+// The reply while the reader owns it and libxml2 reads it a window at a time. A long text
+// may be written back into it, over its own bytes as they came: those libxml2 has already
+// read, and only those, are free to be rewritten.
+struct OwnedReply {
+    std::string* body = nullptr;
+    const BodyCursor* cursor = nullptr;
+    // The text written back so far ends at writeEnd; the bytes it came from end at readEnd.
+    // body[writeEnd, readEnd) means nothing any more.
+    std::size_t writeEnd = 0, readEnd = 0;
+    // A CR written from a reference whose LF has not come yet: where the reference was,
+    // and its bytes, to put back should the reply be needed as it came.
+    std::size_t crReferenceAt = 0;
+    std::string crReference;
+
+    std::size_t Read() const { return body->size() - cursor->rest.size(); }
+    // The reply as it came, but for the CR LF line ends of the text, which may now be bare
+    // LFs or literal CR LFs: the same lines, each with the same text, for a parse
+    // failure's line and excerpt.
+    void CloseGap() {
+        if (!crReference.empty()) {
+            body->replace(crReferenceAt, crReference.size(), crReference);
+            writeEnd -= 1;
+            readEnd = crReferenceAt;
+            crReference.clear();
+        }
+        if (readEnd > writeEnd) body->erase(writeEnd, readEnd - writeEnd);
+        readEnd = writeEnd;
+    }
+};
+
+// Where the text `head`, which ends right before `at`, starts in the reply (next: the
+// character the text goes on with). Read backwards, the reply must hold the text's bytes,
+// but for CR LF line ends: a CR libxml2 left out (CR LF arrives as LF) or a reference to
+// the CR. Anything else refuses (other references, a lone CR).
+bool FindRawStart(std::string_view body, std::size_t at, std::string_view head, char next,
+                  std::size_t* start) {
+    std::size_t i = at, j = head.size();
+    while (j > 0) {
+        if (i == 0) return false;
+        const char c = body[i - 1];
+        const char after = j < head.size() ? head[j] : next;
+        const bool lineEnd = after == '\n' && body[i] == '\n';
+        if (head[j - 1] == '\r') {
+            // Found as a reference to it, followed by an LF.
+            std::size_t amp = i - 1;
+            while (amp > 0 && i - amp < 16 && body[amp] != '&') --amp;
+            if (!lineEnd || body[amp] != '&' || CrReferenceLength(body.substr(amp, i - amp)) != i - amp)
+                return false;
+            i = amp, --j;
+        } else if (c == '\r') {
+            if (!lineEnd) return false;
+            --i;
+        } else if (c == head[j - 1]) {
+            --i, --j;
+        } else {
+            return false;
+        }
+    }
+    *start = i;
+    return true;
+}
+
 // A long text kept outside its node (see OnCharacters): its own string, or, while every
-// piece of it has been found byte for byte in a row in the reply the reader owns, just
-// where it lies in that reply.
+// piece of it is found in the reply the reader owns, where it lies in that reply. A piece
+// is found where the last one ended, or past what libxml2 made of a CR LF line end: a CR
+// it left out, or a reference to the CR (then the CR is the piece). Found pieces are
+// written down to where the text so far ends, so the text stays one run of the reply's
+// own buffer even when its lines end in CR LF.
 struct OwnText {
     std::string text;
-    std::string* body = nullptr;  // set: the text is body[viewAt, viewAt + viewBytes)
+    OwnedReply* reply = nullptr;  // set: the text is reply->body[viewAt, viewAt + viewBytes)
     std::size_t viewAt = 0, viewBytes = 0;
     std::size_t reserve = 0;      // room to take when it becomes a string of its own
 
     std::string_view Get() const {
-        return body ? std::string_view(*body).substr(viewAt, viewBytes) : std::string_view(text);
+        return reply ? std::string_view(*reply->body).substr(viewAt, viewBytes) : std::string_view(text);
+    }
+    // Starts as a view of head (the text so far, ending right before `at`) and piece.
+    bool StartView(OwnedReply* owned, std::size_t at, std::string_view head, std::string_view piece) {
+        std::string& body = *owned->body;
+        std::size_t start = 0;
+        if (piece.empty() || at + piece.size() > owned->Read() ||
+            !FindRawStart(body, at, head, piece.front(), &start))
+            return false;
+        // Never longer than the bytes it came from.
+        if (start + head.size() != at) std::memcpy(body.data() + start, head.data(), head.size());
+        reply = owned;
+        viewAt = start;
+        viewBytes = head.size();
+        owned->writeEnd = start + head.size();
+        owned->readEnd = at;
+        return Extend(piece.data(), piece.size());
     }
     void Append(const char* p, std::size_t n) {
-        if (body && viewAt + viewBytes + n <= body->size() &&
-            std::memcmp(body->data() + viewAt + viewBytes, p, n) == 0) {
-            viewBytes += n;
-            return;
-        }
-        if (body) {
+        if (reply && Extend(p, n)) return;
+        if (reply) {
             text.reserve(std::max(reserve, viewBytes + n));
             text.assign(Get());
-            body = nullptr;
+            reply = nullptr;
         }
         text.append(p, n);
     }
     // The text as a string; a view hands over the whole reply, cut to the text (the
     // reply is not read again).
     std::string Take() {
-        if (!body) return std::move(text);
-        std::string out = std::move(*body);
-        body = nullptr;
+        if (!reply) return std::move(text);
+        std::string out = std::move(*reply->body);
+        reply = nullptr;
         out.erase(0, viewAt);
         out.resize(viewBytes);
         return out;
     }
+
+private:
+    bool Extend(const char* p, std::size_t n) {
+        OwnedReply& r = *reply;
+        std::string& body = *r.body;
+        const std::size_t read = r.Read();
+        auto foundAt = [&](std::size_t at) {
+            return at + n <= read && std::memcmp(body.data() + at, p, n) == 0;
+        };
+        const std::size_t write = viewAt + viewBytes;
+        std::size_t from = r.readEnd;  // where the piece's bytes came from
+        bool inPlace = false;          // and they are already where the text goes on
+        if (!r.crReference.empty()) {
+            // A CR from a reference stays only with the LF that ends its line.
+            if (n == 0 || p[0] != '\n' || !foundAt(from)) return false;
+            r.crReference.clear();
+            r.readEnd = from + n;
+        } else if (foundAt(from)) {
+            inPlace = from == write;
+            r.readEnd = from + n;
+        } else if (n > 0 && p[0] == '\n' && from < read && body[from] == '\r' && foundAt(from + 1)) {
+            r.readEnd = from + 1 + n;  // the CR of a CR LF, left out
+        } else if (n == 1 && p[0] == '\r') {
+            const std::size_t length = CrReferenceLength(std::string_view(body).substr(from, read - from));
+            if (length == 0) return false;
+            r.crReferenceAt = from;
+            r.crReference.assign(body, from, length);
+            r.readEnd = from + length;
+        } else {
+            return false;
+        }
+        if (!inPlace) std::memmove(body.data() + write, p, n);
+        viewBytes += n;
+        r.writeEnd = write + n;
+        return true;
+    }
 };
-using OwnTexts = std::vector<std::unique_ptr<OwnText>>;
+
+// The long texts of a document, and the reply they may lie in.
+struct OwnTexts {
+    std::vector<std::unique_ptr<OwnText>> texts;
+    OwnedReply reply;
+};
 
 struct ParseState {
     std::unique_ptr<OwnTexts> ownTexts = std::make_unique<OwnTexts>();
     std::size_t bodyBytes = 0;
-    std::string* ownedBody = nullptr;  // the reply, when the reader owns it
+    bool ownsBody = false;  // ownTexts->reply is the reply, which the reader owns
     xmlNode* runNode = nullptr;  // the text node the last characters went into
     std::size_t runBytes = 0;    // and how many bytes it holds
     bool sawDoctype = false;
@@ -202,27 +347,22 @@ void OnCharacters(void* ctx, const xmlChar* ch, int len) {
         const auto* head = reinterpret_cast<const char*>(last->content);
         const auto headBytes = static_cast<std::size_t>(xmlStrlen(last->content));
         // A reply has one long text: room for it all at once, from the reply's size.
-        if (state->ownTexts->empty()) own->reserve = state->bodyBytes;
+        if (state->ownTexts->texts.empty()) own->reserve = state->bodyBytes;
         // Where the parser reads now is where this piece came from when the text is plain
-        // (no references, no CR): then the text is the reply's own bytes, and needs no copy.
-        // Checked byte for byte; anything else takes the copy.
+        // (no references, no lone CR): then the text is the reply's own bytes, and needs no
+        // copy. Checked byte for byte; anything else takes the copy.
         const long at = xmlByteConsumed(ctxt);
-        std::string* body = state->ownedBody;
-        if (body && state->ownTexts->empty() && at >= 0 && static_cast<std::size_t>(at) >= headBytes &&
-            static_cast<std::size_t>(at) + pieceBytes <= body->size() &&
-            std::memcmp(body->data() + at - headBytes, head, headBytes) == 0 &&
-            std::memcmp(body->data() + at, piece, pieceBytes) == 0) {
-            own->body = body;
-            own->viewAt = static_cast<std::size_t>(at) - headBytes;
-            own->viewBytes = headBytes + pieceBytes;
-        } else {
+        const std::string_view headText(head, headBytes), pieceText(piece, pieceBytes);
+        if (!(state->ownsBody && state->ownTexts->texts.empty() && at >= 0 &&
+              own->StartView(&state->ownTexts->reply, static_cast<std::size_t>(at), headText, pieceText))) {
+            own->reply = nullptr;
             own->text.reserve(std::max(own->reserve, headBytes + pieceBytes));
-            own->text.append(head, headBytes);
-            own->text.append(piece, pieceBytes);
+            own->text.append(headText);
+            own->text.append(pieceText);
         }
         xmlNodeSetContent(last, nullptr);
         last->_private = own.get();
-        state->ownTexts->push_back(std::move(own));
+        state->ownTexts->texts.push_back(std::move(own));
         return;
     }
     xmlSAX2Characters(ctx, ch, len);
@@ -331,10 +471,6 @@ void DropBlankText(xmlNode* root) {
     }
 }
 
-struct BodyCursor {
-    std::string_view rest;
-};
-
 int ReadFromBody(void* context, char* buffer, int len) {
     auto* cursor = static_cast<BodyCursor*>(context);
     const std::size_t n = std::min(cursor->rest.size(), static_cast<std::size_t>(len < 0 ? 0 : len));
@@ -353,7 +489,8 @@ DocPtr Parse(std::string_view body, std::string* ownedBody) {
 
     ParseState state;
     state.bodyBytes = body.size();
-    state.ownedBody = ownedBody;
+    OwnedReply& owned = state.ownTexts->reply;
+    owned.body = ownedBody;
     DocPtr doc;
     {
         ErrorCapture capture(&state);
@@ -372,7 +509,10 @@ DocPtr Parse(std::string_view body, std::string* ownedBody) {
             // xmlCtxtReadMemory copy the whole reply into its own buffer first: libxml2
             // keeps only a small window of input, and a picture's reply is not held twice.
             BodyCursor cursor{body};
+            owned.cursor = &cursor;
+            state.ownsBody = true;
             doc.reset(xmlCtxtReadIO(ctxt.get(), &ReadFromBody, nullptr, &cursor, nullptr, nullptr, options));
+            owned.cursor = nullptr;
         } else {
             doc.reset(xmlCtxtReadMemory(ctxt.get(), body.empty() ? "" : body.data(),
                                         static_cast<int>(body.size()), nullptr, nullptr, options));
@@ -390,9 +530,17 @@ DocPtr Parse(std::string_view body, std::string* ownedBody) {
     if (state.cancelled) throw SilentAbort();
     if (state.sawDoctype || (doc && (doc->intSubset || doc->extSubset))) throw Failure(kDoctypeRefused);
     // Namespace errors leave libxml2 with a document; the reply is still not one we read.
-    if (state.haveError)
+    if (state.haveError) {
+        // A text moved down inside the reply left stale bytes behind it: the excerpt is
+        // cut from the reply with the gap closed, which has the same lines as it came.
+        std::string_view source = body;
+        if (inPlace) {
+            owned.CloseGap();
+            source = *ownedBody;
+        }
         throw Failure(FormatMessage(kParseMessage, {state.reason, "\r\n", "Line", std::to_string(state.line),
-                                                    "\r\n", SourceExcerpt(body, state.line)}));
+                                                    "\r\n", SourceExcerpt(source, state.line)}));
+    }
     if (doc) doc->_private = state.ownTexts.release();
     if (doc && xmlDocGetRootElement(doc.get())) DropBlankText(xmlDocGetRootElement(doc.get()));
     return doc;
@@ -537,7 +685,7 @@ ReplyValue ReadReply(const OperationInfo& op, std::string&& body, bool shapeChec
     // fewer alive while the result is taken out of the document.
     bool viewed = false;
     if (const auto* own = static_cast<const OwnTexts*>(doc ? doc->_private : nullptr))
-        for (const auto& text : *own) viewed |= text->body != nullptr;
+        for (const auto& text : own->texts) viewed |= text->reply != nullptr;
     if (!viewed) std::string().swap(body);
     return ReadDocument(op, std::move(doc));
 }
