@@ -214,7 +214,7 @@ struct HttpTransport::Impl {
             long long n = std::strtoll(std::string(value).c_str(), nullptr, 10);
             if (n > 0 && !FailingStatus(r.status)) {
                 try {
-                    r.body.reserve(static_cast<size_t>(std::min<long long>(n, t->limit)));
+                    r.body.reserve(RoomForHugePages(static_cast<size_t>(std::min<long long>(n, t->limit))));
                     AdviseHugePages(r.body.data(), r.body.capacity());
                 } catch (const std::bad_alloc&) {
                     // Only a head start: the body then grows as it comes.

@@ -15,4 +15,10 @@ void KeepLargeReplyMemory();
 // how many bytes the advice covered (0: none was given).
 std::size_t AdviseHugePages(void* data, std::size_t bytes);
 
+// The room to reserve for a buffer of `bytes` that will be advised: for a large one, one
+// huge page more, so that its last part lies in a whole huge page too instead of up to
+// 2 MiB touched 4 KiB at a time. The extra room costs address space, and at most that one
+// huge page of memory.
+std::size_t RoomForHugePages(std::size_t bytes);
+
 }  // namespace cheyuan

@@ -286,6 +286,17 @@ TEST(MemoryTuning, HugePageAdviceStaysInsideTheRangeAndKeepsItsBytes) {
     std::memset(base, 0x5A, kMapped);
     EXPECT_EQ(std::count(base, base + kMapped, 0x5A), static_cast<std::ptrdiff_t>(kMapped));
 
+    // Reserved with its room, a large buffer is advised from its first boundary to past its
+    // end, wherever it starts.
+    for (std::size_t bytes : {4 * kMiB, 9 * kMiB + 3}) {
+        for (std::size_t offset : {std::size_t{1}, std::size_t{4095}, kMiB, 2 * kMiB - 1}) {
+            char* at = aligned + offset;
+            const std::size_t advised = AdviseHugePages(at, RoomForHugePages(bytes));
+            EXPECT_GE(aligned + 2 * kMiB + advised, at + bytes) << bytes << " bytes at +" << offset;
+        }
+    }
+    EXPECT_EQ(RoomForHugePages(kMiB), kMiB);
+
     EXPECT_EQ(AdviseHugePages(nullptr, 8 * kMiB), 0u);
     // A range past the end of the address space is not advised at all.
     EXPECT_EQ(AdviseHugePages(reinterpret_cast<void*>(UINTPTR_MAX - kMiB), 8 * kMiB), 0u);
