@@ -106,6 +106,16 @@ std::size_t CrReferenceLength(std::string_view s) {
     return i + 1;
 }
 
+// Where a character reference to CR that ends right before `end` starts, or npos.
+std::size_t CrReferenceBefore(std::string_view body, std::size_t end) {
+    if (end == 0 || body[end - 1] != ';') return std::string_view::npos;
+    std::size_t amp = end - 1;
+    while (amp > 0 && end - amp < 16 && body[amp] != '&') --amp;
+    if (body[amp] != '&' || CrReferenceLength(body.substr(amp, end - amp)) != end - amp)
+        return std::string_view::npos;
+    return amp;
+}
+
 // The reply while the reader owns it and libxml2 reads it a window at a time. A long text
 // may be written back into it, over its own bytes as they came: those libxml2 has already
 // read, and only those, are free to be rewritten.
@@ -150,10 +160,8 @@ bool FindRawStart(std::string_view body, std::size_t at, std::string_view head, 
         const bool lineEnd = after == '\n' && body[i] == '\n';
         if (head[j - 1] == '\r') {
             // Found as a reference to it, followed by an LF.
-            std::size_t amp = i - 1;
-            while (amp > 0 && i - amp < 16 && body[amp] != '&') --amp;
-            if (!lineEnd || body[amp] != '&' || CrReferenceLength(body.substr(amp, i - amp)) != i - amp)
-                return false;
+            const std::size_t amp = CrReferenceBefore(body, i);
+            if (!lineEnd || amp == std::string_view::npos) return false;
             i = amp, --j;
         } else if (c == '\r') {
             if (!lineEnd) return false;
@@ -166,6 +174,33 @@ bool FindRawStart(std::string_view body, std::size_t at, std::string_view head, 
     }
     *start = i;
     return true;
+}
+
+// Where the piece p ends in the reply when it is found there from `from` on (before: the
+// character of the text right before it): its bytes, but for the CR of a CR LF pair, which
+// libxml2 leaves out (CR LF arrives as LF). Only bytes libxml2 has read (up to `read`)
+// count. npos: not found.
+std::size_t FindForward(std::string_view body, std::size_t from, std::size_t read, std::string_view p,
+                        char before) {
+    std::size_t i = from, k = 0;
+    while (k < p.size()) {
+        const std::size_t lf = p.find('\n', k);
+        const std::size_t run = (lf == std::string_view::npos ? p.size() : lf) - k;
+        if (i + run > read || std::memcmp(body.data() + i, p.data() + k, run) != 0) return std::string_view::npos;
+        i += run, k += run;
+        if (k == p.size()) break;
+        // Never a CR after a CR: the reply's lines would count differently.
+        const char previous = k > 0 ? p[k - 1] : before;
+        if (i < read && body[i] == '\n') {
+            ++i;
+        } else if (i + 1 < read && body[i] == '\r' && body[i + 1] == '\n' && previous != '\r') {
+            i += 2;
+        } else {
+            return std::string_view::npos;
+        }
+        ++k;
+    }
+    return i;
 }
 
 // A long text kept outside its node (see OnCharacters): its own string, or, while every
@@ -183,21 +218,43 @@ struct OwnText {
     std::string_view Get() const {
         return reply ? std::string_view(*reply->body).substr(viewAt, viewBytes) : std::string_view(text);
     }
-    // Starts as a view of head (the text so far, ending right before `at`) and piece.
+    // Starts as a view of head (the text so far) and piece, delivered while libxml2 reads
+    // at `at`: at the first byte of a run of plain characters, right after a reference to
+    // CR, or (for characters it had to convert, such as CR LF to LF, or that are not ASCII)
+    // at the end of the piece. Each way is checked against the reply before anything is
+    // written.
     bool StartView(OwnedReply* owned, std::size_t at, std::string_view head, std::string_view piece) {
         std::string& body = *owned->body;
+        const std::size_t read = owned->Read();
+        if (piece.empty() || at >= read) return false;
         std::size_t start = 0;
-        if (piece.empty() || at + piece.size() > owned->Read() ||
-            !FindRawStart(body, at, head, piece.front(), &start))
-            return false;
-        // Never longer than the bytes it came from.
-        if (start + head.size() != at) std::memcpy(body.data() + start, head.data(), head.size());
-        reply = owned;
-        viewAt = start;
-        viewBytes = head.size();
-        owned->writeEnd = start + head.size();
-        owned->readEnd = at;
-        return Extend(piece.data(), piece.size());
+        if (piece == "\r") {
+            const std::size_t reference = CrReferenceBefore(body, at);
+            if (reference == std::string_view::npos || !FindRawStart(body, reference, head, '\r', &start))
+                return false;
+            Begin(owned, start, head, reference);
+            return Extend(piece.data(), piece.size());
+        }
+        if (FindRawStart(body, at, head, piece.front(), &start) &&
+            FindForward(body, at, read, piece, head.empty() ? '\0' : head.back()) != std::string_view::npos) {
+            Begin(owned, start, head, at);
+            return Extend(piece.data(), piece.size());
+        }
+        std::size_t lastChar = piece.size() - 1;
+        while (lastChar > 0 && piece.size() - lastChar < 4 &&
+               (static_cast<unsigned char>(piece[lastChar]) & 0xC0) == 0x80)
+            --lastChar;
+        std::string whole;
+        whole.reserve(head.size() + piece.size());
+        whole.append(head).append(piece);
+        // Depending on its version, libxml2 is at the last character then, or past it.
+        for (const std::size_t end : {at, at + (piece.size() - lastChar)}) {
+            if (end <= read && FindRawStart(body, end, whole, '\0', &start)) {
+                Begin(owned, start, whole, end);
+                return true;
+            }
+        }
+        return false;
     }
     void Append(const char* p, std::size_t n) {
         if (reply && Extend(p, n)) return;
@@ -220,26 +277,36 @@ struct OwnText {
     }
 
 private:
+    // The text so far, `text`, found at body[start, end): written from start on (never
+    // longer than the bytes it came from), and the view begins.
+    void Begin(OwnedReply* owned, std::size_t start, std::string_view text, std::size_t end) {
+        if (start + text.size() != end) std::memcpy(owned->body->data() + start, text.data(), text.size());
+        reply = owned;
+        viewAt = start;
+        viewBytes = text.size();
+        owned->writeEnd = start + text.size();
+        owned->readEnd = end;
+    }
     bool Extend(const char* p, std::size_t n) {
         OwnedReply& r = *reply;
         std::string& body = *r.body;
         const std::size_t read = r.Read();
-        auto foundAt = [&](std::size_t at) {
-            return at + n <= read && std::memcmp(body.data() + at, p, n) == 0;
-        };
         const std::size_t write = viewAt + viewBytes;
-        std::size_t from = r.readEnd;  // where the piece's bytes came from
-        bool inPlace = false;          // and they are already where the text goes on
+        const std::size_t from = r.readEnd;  // where the piece's bytes begin
+        const char before = viewBytes > 0 ? body[write - 1] : '\0';
+        const std::string_view piece(p, n);
+        bool inPlace = false;  // the piece is already where the text goes on
         if (!r.crReference.empty()) {
             // A CR from a reference stays only with the LF that ends its line.
-            if (n == 0 || p[0] != '\n' || !foundAt(from)) return false;
+            if (n == 0 || p[0] != '\n' || from >= read || body[from] != '\n') return false;
+            const std::size_t end = FindForward(body, from, read, piece, before);
+            if (end == std::string_view::npos) return false;
             r.crReference.clear();
-            r.readEnd = from + n;
-        } else if (foundAt(from)) {
-            inPlace = from == write;
-            r.readEnd = from + n;
-        } else if (n > 0 && p[0] == '\n' && from < read && body[from] == '\r' && foundAt(from + 1)) {
-            r.readEnd = from + 1 + n;  // the CR of a CR LF, left out
+            r.readEnd = end;
+        } else if (const std::size_t end = FindForward(body, from, read, piece, before);
+                   end != std::string_view::npos) {
+            inPlace = from == write && end - from == n;
+            r.readEnd = end;
         } else if (n == 1 && p[0] == '\r') {
             const std::size_t length = CrReferenceLength(std::string_view(body).substr(from, read - from));
             if (length == 0) return false;
@@ -348,9 +415,10 @@ void OnCharacters(void* ctx, const xmlChar* ch, int len) {
         const auto headBytes = static_cast<std::size_t>(xmlStrlen(last->content));
         // A reply has one long text: room for it all at once, from the reply's size.
         if (state->ownTexts->texts.empty()) own->reserve = state->bodyBytes;
-        // Where the parser reads now is where this piece came from when the text is plain
-        // (no references, no lone CR): then the text is the reply's own bytes, and needs no
-        // copy. Checked byte for byte; anything else takes the copy.
+        // Where the parser reads now tells where this piece came from: when the text is the
+        // reply's own bytes but for its CR LF line ends, it is kept inside the reply and
+        // needs no copy (see OwnText). Checked against the reply; anything else (other
+        // references, a lone CR) takes the copy.
         const long at = xmlByteConsumed(ctxt);
         const std::string_view headText(head, headBytes), pieceText(piece, pieceBytes);
         if (!(state->ownsBody && state->ownTexts->texts.empty() && at >= 0 &&

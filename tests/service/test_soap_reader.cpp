@@ -356,6 +356,8 @@ TEST(SoapReader, LineEndsOfLongTextsInOwnedReplies) {
         {"CR LF right before the end tag", crlf + "\r\n"},
         {"a reference to CR right before the end tag", refs + "&#13;"},
         {"CR LF first", "\r\n" + crlf},
+        {"long from a CR LF on", std::string(64 * 1024, 'A') + "\r\n" + crlf},
+        {"long from a reference to CR on", std::string(64 * 1024, 'A') + "&#13;\n" + refs},
         {"a reference to CR first", "&#13;\n" + refs},
         {"multi-byte characters", Lines(100000, "\xE4\xB8\xAD\r\n") + "\xF0\x9F\x98\x80&#13;\n" + half},
         {"under 64 KiB", Lines(5000, "\r\n")},
