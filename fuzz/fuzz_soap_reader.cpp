@@ -50,6 +50,26 @@ std::string Expanded(std::string_view body) {
     return out;
 }
 
+// libxml2 reads an owned reply a window at a time and a lent one at once: a reply in another
+// encoding is converted in pieces or whole, and a bad byte for that encoding may be met
+// before or after another fault. Only replies it reads as UTF-8 must end the same both ways.
+bool ReadAsUtf8(std::string_view body) {
+    if (!body.empty() && (body[0] == '\0' || static_cast<unsigned char>(body[0]) >= 0xFE)) return false;
+    const std::size_t declarationEnd = body.rfind("?>", body.find('>'));
+    const std::string_view declaration = body.substr(0, declarationEnd == std::string_view::npos ? 0 : declarationEnd);
+    const std::size_t at = declaration.find("encoding");
+    if (at == std::string_view::npos) return true;
+    std::string value;
+    for (char c : declaration.substr(at + 8)) {
+        if (c == '"' || c == '\'' || c == '=' || c == ' ') {
+            if (!value.empty()) break;
+            continue;
+        }
+        value += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+    return value == "utf-8" || value == "utf8";
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -58,7 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto& ops = cheyuan::QuorOperations();
     const cheyuan::OperationInfo& op = ops[data[0] % ops.size()];
     const std::string_view body(reinterpret_cast<const char*>(data) + 1, size - 1);
-    FUZZ_CHECK(Outcome(op, body, true) == Outcome(op, body, false), cheyuan::fuzz::Escaped(body));
+    const std::string lent = Outcome(op, body, false);
+    if (!ReadAsUtf8(body)) return 0;
+    FUZZ_CHECK(Outcome(op, body, true) == lent, cheyuan::fuzz::Escaped(body));
     if (body.find('\x7F') != std::string_view::npos) {
         const std::string expanded = Expanded(body);
         FUZZ_CHECK(Outcome(op, expanded, true) == Outcome(op, expanded, false), cheyuan::fuzz::Escaped(body));

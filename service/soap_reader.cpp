@@ -157,7 +157,7 @@ bool FindRawStart(std::string_view body, std::size_t at, std::string_view head, 
         if (i == 0) return false;
         const char c = body[i - 1];
         const char after = j < head.size() ? head[j] : next;
-        const bool lineEnd = after == '\n' && body[i] == '\n';
+        const bool lineEnd = after == '\n' && i < body.size() && body[i] == '\n';
         if (head[j - 1] == '\r') {
             // Found as a reference to it, followed by an LF.
             const std::size_t amp = CrReferenceBefore(body, i);
