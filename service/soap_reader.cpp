@@ -122,36 +122,61 @@ std::size_t CrReferenceBefore(std::string_view body, std::size_t end) {
 struct OwnedReply {
     std::string* body = nullptr;
     const BodyCursor* cursor = nullptr;
-    // The text written back so far ends at writeEnd; the bytes it came from end at readEnd.
-    // body[writeEnd, readEnd) means nothing any more.
-    std::size_t writeEnd = 0, readEnd = 0;
-    // A CR written from a reference whose LF has not come yet: where the reference was,
-    // and its bytes, to put back should the reply be needed as it came.
-    std::size_t crReferenceAt = 0;
-    std::string crReference;
+    // The text written back begins at textAt and so far ends at writeEnd; the bytes it came
+    // from end at readEnd. body[writeEnd, readEnd) means nothing any more.
+    std::size_t textAt = 0, writeEnd = 0, readEnd = 0;
+    // Each CR of the text came from a reference to it: how they were spelled, from which
+    // place of the text on (an entry for each change of spelling).
+    std::vector<std::pair<std::size_t, std::string>> crSpellings;
 
     std::size_t Read() const { return body->size() - cursor->rest.size(); }
-    // The reply as it came, but for the CR LF line ends of the text, which may now be bare
-    // LFs or literal CR LFs: the same lines, each with the same text, for a parse
-    // failure's line and excerpt.
-    void CloseGap() {
-        if (!crReference.empty()) {
-            body->replace(crReferenceAt, crReference.size(), crReference);
-            writeEnd -= 1;
-            readEnd = crReferenceAt;
-            crReference.clear();
-        }
-        if (readEnd > writeEnd) body->erase(writeEnd, readEnd - writeEnd);
-        readEnd = writeEnd;
+    void NoteCr(std::size_t at, std::string_view spelling) {
+        if (crSpellings.empty() || crSpellings.back().second != spelling) crSpellings.emplace_back(at, spelling);
     }
+    // The reply as it came, but for the CRs of CR LF pairs libxml2 left out, which changes
+    // no line and no line's text: for a parse failure's line and excerpt. The text grows
+    // back into the bytes it came from, from its end down.
+    void Restore() {
+        if (writeEnd == readEnd) return;
+        std::string& b = *body;
+        std::size_t grow = 0, entry = 0;
+        for (std::size_t q = textAt; q < writeEnd; ++q) {
+            if (b[q] != '\r' || crSpellings.empty()) continue;
+            while (entry + 1 < crSpellings.size() && crSpellings[entry + 1].first <= q) ++entry;
+            grow += crSpellings[entry].second.size() - 1;
+        }
+        std::size_t to = writeEnd + grow;
+        for (std::size_t q = writeEnd; q > textAt;) {
+            const char c = b[--q];
+            if (c != '\r' || crSpellings.empty()) {
+                b[--to] = c;
+                continue;
+            }
+            while (entry > 0 && crSpellings[entry].first > q) --entry;
+            const std::string& spelling = crSpellings[entry].second;
+            to -= spelling.size();
+            std::memcpy(b.data() + to, spelling.data(), spelling.size());
+        }
+        b.erase(writeEnd + grow, readEnd - (writeEnd + grow));
+        readEnd = writeEnd = writeEnd + grow;
+        crSpellings.clear();
+    }
+};
+
+// A reference to CR found in a text: where its CR is in the text, and how it is spelled.
+struct FoundReference {
+    std::size_t at = 0;
+    std::string_view spelling;
 };
 
 // Where the text `head`, which ends right before `at`, starts in the reply (next: the
 // character the text goes on with). Read backwards, the reply must hold the text's bytes,
 // but for CR LF line ends: a CR libxml2 left out (CR LF arrives as LF) or a reference to
-// the CR. Anything else refuses (other references, a lone CR).
-bool FindRawStart(std::string_view body, std::size_t at, std::string_view head, char next,
-                  std::size_t* start) {
+// the CR (each one is added to references, last first). Anything else refuses (other
+// references, a lone CR).
+bool FindRawStart(std::string_view body, std::size_t at, std::string_view head, char next, std::size_t* start,
+                  std::vector<FoundReference>* references) {
+    references->clear();
     std::size_t i = at, j = head.size();
     while (j > 0) {
         if (i == 0) return false;
@@ -162,6 +187,7 @@ bool FindRawStart(std::string_view body, std::size_t at, std::string_view head, 
             // Found as a reference to it, followed by an LF.
             const std::size_t amp = CrReferenceBefore(body, i);
             if (!lineEnd || amp == std::string_view::npos) return false;
+            references->push_back({j - 1, body.substr(amp, i - amp)});
             i = amp, --j;
         } else if (c == '\r') {
             if (!lineEnd) return false;
@@ -179,9 +205,10 @@ bool FindRawStart(std::string_view body, std::size_t at, std::string_view head, 
 // Where the piece p ends in the reply when it is found there from `from` on (before: the
 // character of the text right before it): its bytes, but for the CR of a CR LF pair, which
 // libxml2 leaves out (CR LF arrives as LF). Only bytes libxml2 has read (up to `read`)
-// count. npos: not found.
+// count; a CR in the piece (from a reference) is never found as it is. npos: not found.
 std::size_t FindForward(std::string_view body, std::size_t from, std::size_t read, std::string_view p,
                         char before) {
+    if (p.find('\r') != std::string_view::npos) return std::string_view::npos;
     std::size_t i = from, k = 0;
     while (k < p.size()) {
         const std::size_t lf = p.find('\n', k);
@@ -205,10 +232,10 @@ std::size_t FindForward(std::string_view body, std::size_t from, std::size_t rea
 
 // A long text kept outside its node (see OnCharacters): its own string, or, while every
 // piece of it is found in the reply the reader owns, where it lies in that reply. A piece
-// is found where the last one ended, or past what libxml2 made of a CR LF line end: a CR
-// it left out, or a reference to the CR (then the CR is the piece). Found pieces are
-// written down to where the text so far ends, so the text stays one run of the reply's
-// own buffer even when its lines end in CR LF.
+// is found where the last one ended, past what libxml2 made of a CR LF line end (a CR it
+// left out), or it is a CR from a reference found there. Found pieces are written down to
+// where the text so far ends, so the text stays one run of the reply's own buffer even
+// when its lines end in CR LF.
 struct OwnText {
     std::string text;
     OwnedReply* reply = nullptr;  // set: the text is reply->body[viewAt, viewAt + viewBytes)
@@ -228,16 +255,17 @@ struct OwnText {
         const std::size_t read = owned->Read();
         if (piece.empty() || at >= read) return false;
         std::size_t start = 0;
+        std::vector<FoundReference> references;
         if (piece == "\r") {
             const std::size_t reference = CrReferenceBefore(body, at);
-            if (reference == std::string_view::npos || !FindRawStart(body, reference, head, '\r', &start))
+            if (reference == std::string_view::npos || !FindRawStart(body, reference, head, '\r', &start, &references))
                 return false;
-            Begin(owned, start, head, reference);
+            Begin(owned, start, head, reference, references);
             return Extend(piece.data(), piece.size());
         }
-        if (FindRawStart(body, at, head, piece.front(), &start) &&
+        if (FindRawStart(body, at, head, piece.front(), &start, &references) &&
             FindForward(body, at, read, piece, head.empty() ? '\0' : head.back()) != std::string_view::npos) {
-            Begin(owned, start, head, at);
+            Begin(owned, start, head, at, references);
             return Extend(piece.data(), piece.size());
         }
         std::size_t lastChar = piece.size() - 1;
@@ -249,8 +277,8 @@ struct OwnText {
         whole.append(head).append(piece);
         // Depending on its version, libxml2 is at the last character then, or past it.
         for (const std::size_t end : {at, at + (piece.size() - lastChar)}) {
-            if (end <= read && FindRawStart(body, end, whole, '\0', &start)) {
-                Begin(owned, start, whole, end);
+            if (end <= read && FindRawStart(body, end, whole, '\0', &start, &references)) {
+                Begin(owned, start, whole, end, references);
                 return true;
             }
         }
@@ -279,11 +307,15 @@ struct OwnText {
 private:
     // The text so far, `text`, found at body[start, end): written from start on (never
     // longer than the bytes it came from), and the view begins.
-    void Begin(OwnedReply* owned, std::size_t start, std::string_view text, std::size_t end) {
+    void Begin(OwnedReply* owned, std::size_t start, std::string_view text, std::size_t end,
+               const std::vector<FoundReference>& references) {
+        // Noted before their bytes are written over.
+        for (auto r = references.rbegin(); r != references.rend(); ++r) owned->NoteCr(start + r->at, r->spelling);
         if (start + text.size() != end) std::memcpy(owned->body->data() + start, text.data(), text.size());
         reply = owned;
         viewAt = start;
         viewBytes = text.size();
+        owned->textAt = start;
         owned->writeEnd = start + text.size();
         owned->readEnd = end;
     }
@@ -294,24 +326,15 @@ private:
         const std::size_t write = viewAt + viewBytes;
         const std::size_t from = r.readEnd;  // where the piece's bytes begin
         const char before = viewBytes > 0 ? body[write - 1] : '\0';
-        const std::string_view piece(p, n);
         bool inPlace = false;  // the piece is already where the text goes on
-        if (!r.crReference.empty()) {
-            // A CR from a reference stays only with the LF that ends its line.
-            if (n == 0 || p[0] != '\n' || from >= read || body[from] != '\n') return false;
-            const std::size_t end = FindForward(body, from, read, piece, before);
-            if (end == std::string_view::npos) return false;
-            r.crReference.clear();
-            r.readEnd = end;
-        } else if (const std::size_t end = FindForward(body, from, read, piece, before);
-                   end != std::string_view::npos) {
+        if (const std::size_t end = FindForward(body, from, read, std::string_view(p, n), before);
+            end != std::string_view::npos) {
             inPlace = from == write && end - from == n;
             r.readEnd = end;
         } else if (n == 1 && p[0] == '\r') {
             const std::size_t length = CrReferenceLength(std::string_view(body).substr(from, read - from));
             if (length == 0) return false;
-            r.crReferenceAt = from;
-            r.crReference.assign(body, from, length);
+            r.NoteCr(write, std::string_view(body).substr(from, length));
             r.readEnd = from + length;
         } else {
             return false;
@@ -599,11 +622,11 @@ DocPtr Parse(std::string_view body, std::string* ownedBody) {
     if (state.sawDoctype || (doc && (doc->intSubset || doc->extSubset))) throw Failure(kDoctypeRefused);
     // Namespace errors leave libxml2 with a document; the reply is still not one we read.
     if (state.haveError) {
-        // A text moved down inside the reply left stale bytes behind it: the excerpt is
-        // cut from the reply with the gap closed, which has the same lines as it came.
+        // A text written down inside the reply left stale bytes behind it: the excerpt is
+        // cut from the reply put back as it came.
         std::string_view source = body;
         if (inPlace) {
-            owned.CloseGap();
+            owned.Restore();
             source = *ownedBody;
         }
         throw Failure(FormatMessage(kParseMessage, {state.reason, "\r\n", "Line", std::to_string(state.line),

@@ -386,6 +386,7 @@ TEST(SoapReader, FailuresAfterLongTextsInOwnedReplies) {
         const char* name;
         std::string text;  // inside <return>, then the broken end tag
         std::string line;  // where libxml2 finds the fault (the text starts on line 4)
+        std::string inTag = "";  // after the start tag's name
     };
     const std::vector<Row> rows = {
         {"CR LF lines, broken tag on the next line", crlf + "\r\n</retur>\r\n", "Line: 2569"},
@@ -400,10 +401,18 @@ TEST(SoapReader, FailuresAfterLongTextsInOwnedReplies) {
          "Line: 3852"},
         {"a control character inside the text", crlf + "\x01" + crlf + "</return>", "Line: 2568"},
         {"a control character after a reference", refs + "&#13;\x01" + "</return>", "Line: 2443"},
+        {"a control character on the line after a reference", refs + "&#13;\nAB\x01</return>", "Line: 2444"},
+        {"the same, the reference in hex", refs + "&#x0D;\nAB\x01</return>", "Line: 2444"},
+        {"the same, in the first lines", "AB&#13;\nCD&#xd;\nEF\x01" + crlf + "</return>", "Line: 6"},
+        // A lone CR is no line end to libxml2, and one to the excerpt: lines of the text
+        // before the faulty one are shown.
+        {"an excerpt from lines of references", refs + "&#13;\nAB&#xD;\nCD&#13;\nEF&#13;\nGH\x01</return>",
+         "Line: 2447", "\r\r\r"},
+        {"an excerpt from lines of CR LF", crlf + "\r\nAB\r\nCD\r\nEF\r\nGH\x01</return>", "Line: 2572", "\r\r\r"},
         {"broken UTF-8 inside the text", crlf + "\xC3\x28" + crlf + "</return>", "Line: 2568"},
     };
     for (const Row& row : rows) {
-        const std::string reply = Response("<return>" + row.text + "</NS1:ws_quor_GetListResponse>");
+        const std::string reply = Response("<return" + row.inTag + ">" + row.text + "</NS1:ws_quor_GetListResponse>");
         const std::string lent = Outcome(reply, false), owned = Outcome(reply, true);
         EXPECT_EQ(lent.rfind("FAILURE", 0), 0u) << "row: " << row.name << "\n" << lent.substr(0, 300);
         EXPECT_NE(lent.find("\r\n" + row.line + "\r\n"), std::string::npos) << "row: " << row.name << "\n" << lent;
