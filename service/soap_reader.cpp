@@ -130,8 +130,13 @@ struct OwnedReply {
     std::vector<std::pair<std::size_t, std::string>> crSpellings;
 
     std::size_t Read() const { return body->size() - cursor->rest.size(); }
-    void NoteCr(std::size_t at, std::string_view spelling) {
-        if (crSpellings.empty() || crSpellings.back().second != spelling) crSpellings.emplace_back(at, spelling);
+    // False when the spellings change too often to be kept: the text is then copied.
+    bool NoteCr(std::size_t at, std::string_view spelling) {
+        constexpr std::size_t kMostSpellings = 16;
+        if (!crSpellings.empty() && crSpellings.back().second == spelling) return true;
+        if (crSpellings.size() == kMostSpellings) return false;
+        crSpellings.emplace_back(at, spelling);
+        return true;
     }
     // The reply as it came, but for the CRs of CR LF pairs libxml2 left out, which changes
     // no line and no line's text: for a parse failure's line and excerpt. The text grows
@@ -260,13 +265,11 @@ struct OwnText {
             const std::size_t reference = CrReferenceBefore(body, at);
             if (reference == std::string_view::npos || !FindRawStart(body, reference, head, '\r', &start, &references))
                 return false;
-            Begin(owned, start, head, reference, references);
-            return Extend(piece.data(), piece.size());
+            return Begin(owned, start, head, reference, references) && Extend(piece.data(), piece.size());
         }
         if (FindRawStart(body, at, head, piece.front(), &start, &references) &&
             FindForward(body, at, read, piece, head.empty() ? '\0' : head.back()) != std::string_view::npos) {
-            Begin(owned, start, head, at, references);
-            return Extend(piece.data(), piece.size());
+            return Begin(owned, start, head, at, references) && Extend(piece.data(), piece.size());
         }
         std::size_t lastChar = piece.size() - 1;
         while (lastChar > 0 && piece.size() - lastChar < 4 &&
@@ -277,10 +280,8 @@ struct OwnText {
         whole.append(head).append(piece);
         // Depending on its version, libxml2 is at the last character then, or past it.
         for (const std::size_t end : {at, at + (piece.size() - lastChar)}) {
-            if (end <= read && FindRawStart(body, end, whole, '\0', &start, &references)) {
-                Begin(owned, start, whole, end, references);
-                return true;
-            }
+            if (end <= read && FindRawStart(body, end, whole, '\0', &start, &references))
+                return Begin(owned, start, whole, end, references);
         }
         return false;
     }
@@ -307,10 +308,15 @@ struct OwnText {
 private:
     // The text so far, `text`, found at body[start, end): written from start on (never
     // longer than the bytes it came from), and the view begins.
-    void Begin(OwnedReply* owned, std::size_t start, std::string_view text, std::size_t end,
+    bool Begin(OwnedReply* owned, std::size_t start, std::string_view text, std::size_t end,
                const std::vector<FoundReference>& references) {
         // Noted before their bytes are written over.
-        for (auto r = references.rbegin(); r != references.rend(); ++r) owned->NoteCr(start + r->at, r->spelling);
+        for (auto r = references.rbegin(); r != references.rend(); ++r) {
+            if (!owned->NoteCr(start + r->at, r->spelling)) {
+                owned->crSpellings.clear();
+                return false;
+            }
+        }
         if (start + text.size() != end) std::memcpy(owned->body->data() + start, text.data(), text.size());
         reply = owned;
         viewAt = start;
@@ -318,6 +324,7 @@ private:
         owned->textAt = start;
         owned->writeEnd = start + text.size();
         owned->readEnd = end;
+        return true;
     }
     bool Extend(const char* p, std::size_t n) {
         OwnedReply& r = *reply;
@@ -333,8 +340,7 @@ private:
             r.readEnd = end;
         } else if (n == 1 && p[0] == '\r') {
             const std::size_t length = CrReferenceLength(std::string_view(body).substr(from, read - from));
-            if (length == 0) return false;
-            r.NoteCr(write, std::string_view(body).substr(from, length));
+            if (length == 0 || !r.NoteCr(write, std::string_view(body).substr(from, length))) return false;
             r.readEnd = from + length;
         } else {
             return false;

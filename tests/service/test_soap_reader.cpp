@@ -332,6 +332,11 @@ std::string Lines(std::size_t bytes, const std::string& lineEnd) {
 TEST(SoapReader, LineEndsOfLongTextsInOwnedReplies) {
     const std::string crlf = Lines(200000, "\r\n"), refs = Lines(200000, "&#13;\n");
     const std::string half = Lines(100000, "\r\n");
+    std::string spellings = half;  // the reference spelled a new way on every line
+    for (int k = 0; k < 10; ++k)
+        for (const char* digits : {"13", "xD", "xd"})
+            spellings += std::string("&#") + (digits[0] == 'x' ? "x" : "") + std::string(k, '0') +
+                         (digits[0] == 'x' ? digits + 1 : digits) + ";\n" + Lines(200, "");
     struct Row {
         const char* name;
         std::string text;  // as on the wire, inside <return>
@@ -347,6 +352,7 @@ TEST(SoapReader, LineEndsOfLongTextsInOwnedReplies) {
         {"CR CR LF", half + "\r\r\n" + half},
         {"reference then CR LF", half + "&#13;\r\n" + half},
         {"reference then a reference to LF", half + "&#13;&#10;" + half},
+        {"the reference spelled a new way on every line", spellings},
         {"a mix of line ends", Lines(60000, "\r\n") + "\n" + Lines(60000, "&#13;\n") + "\r\n" + Lines(60000, "\n")},
         {"a character reference in the middle", half + "&#65;&amp;" + half},
         {"a reference in the first lines", "&lt;" + crlf},
