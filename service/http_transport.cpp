@@ -15,6 +15,7 @@
 #include "service/call_cancel.h"
 #include "service/curl_perform.h"
 #include "service/http_head.h"
+#include "service/memory_tuning.h"
 #include "failure/failure.h"
 #include "service/settings.h"
 
@@ -213,7 +214,8 @@ struct HttpTransport::Impl {
             long long n = std::strtoll(std::string(value).c_str(), nullptr, 10);
             if (n > 0 && !FailingStatus(r.status)) {
                 try {
-                    r.body.reserve(static_cast<size_t>(std::min<long long>(n, t->limit)));
+                    r.body.reserve(RoomForHugePages(static_cast<size_t>(std::min<long long>(n, t->limit))));
+                    AdviseHugePages(r.body.data(), r.body.capacity());
                 } catch (const std::bad_alloc&) {
                     // Only a head start: the body then grows as it comes.
                 }
@@ -264,6 +266,7 @@ struct HttpTransport::Impl {
                 if (room < need) room = std::min(limit, std::bit_ceil(need));
                 try {
                     r.body.reserve(std::max(room, need));
+                    AdviseHugePages(r.body.data(), r.body.capacity());
                 } catch (const std::bad_alloc&) {
                     // No room at once: grow as the pieces come.
                 }

@@ -78,48 +78,289 @@ xmlNode* FirstElementChild(xmlNode* node) {
 
 // --- parsing ---------------------------------------------------------------
 
+struct BodyCursor {
+    std::string_view rest;
+};
+
+// A character reference to CR ("&#13;", "&#xD;", ...) at the start of s: its length, or 0.
+// The servers of this service write the CR of a CR LF line end so, to keep it.
+std::size_t CrReferenceLength(std::string_view s) {
+    constexpr std::size_t kLongest = 16;
+    if (s.size() < 4 || s[0] != '&' || s[1] != '#') return 0;
+    const bool hex = s[2] == 'x';
+    unsigned value = 0;
+    std::size_t i = hex ? 3 : 2;
+    const std::size_t digitsFrom = i;
+    for (; i < s.size() && i < kLongest; ++i) {
+        const char c = s[i];
+        unsigned digit;
+        if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
+        else if (hex && c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
+        else if (hex && c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
+        else break;
+        value = value * (hex ? 16 : 10) + digit;
+        if (value > 13) return 0;
+    }
+    if (i == digitsFrom || i >= s.size() || s[i] != ';' || value != 13) return 0;
+    return i + 1;
+}
+
+// Where a character reference to CR that ends right before `end` starts, or npos.
+std::size_t CrReferenceBefore(std::string_view body, std::size_t end) {
+    if (end == 0 || body[end - 1] != ';') return std::string_view::npos;
+    std::size_t amp = end - 1;
+    while (amp > 0 && end - amp < 16 && body[amp] != '&') --amp;
+    if (body[amp] != '&' || CrReferenceLength(body.substr(amp, end - amp)) != end - amp)
+        return std::string_view::npos;
+    return amp;
+}
+
+// The reply while the reader owns it and libxml2 reads it a window at a time. A long text
+// may be written back into it, over its own bytes as they came: those libxml2 has already
+// read, and only those, are free to be rewritten.
+struct OwnedReply {
+    std::string* body = nullptr;
+    const BodyCursor* cursor = nullptr;
+    // The text written back begins at textAt and so far ends at writeEnd; the bytes it came
+    // from end at readEnd. body[writeEnd, readEnd) means nothing any more.
+    std::size_t textAt = 0, writeEnd = 0, readEnd = 0;
+    // Each CR of the text came from a reference to it: how they were spelled, from which
+    // place of the text on (an entry for each change of spelling).
+    std::vector<std::pair<std::size_t, std::string>> crSpellings;
+
+    std::size_t Read() const { return body->size() - cursor->rest.size(); }
+    // False when the spellings change too often to be kept: the text is then copied.
+    bool NoteCr(std::size_t at, std::string_view spelling) {
+        constexpr std::size_t kMostSpellings = 16;
+        if (!crSpellings.empty() && crSpellings.back().second == spelling) return true;
+        if (crSpellings.size() == kMostSpellings) return false;
+        crSpellings.emplace_back(at, spelling);
+        return true;
+    }
+    // The reply as it came, but for the CRs of CR LF pairs libxml2 left out, which changes
+    // no line and no line's text: for a parse failure's line and excerpt. The text grows
+    // back into the bytes it came from, from its end down.
+    void Restore() {
+        if (writeEnd == readEnd) return;
+        std::string& b = *body;
+        std::size_t grow = 0, entry = 0;
+        for (std::size_t q = textAt; q < writeEnd; ++q) {
+            if (b[q] != '\r' || crSpellings.empty()) continue;
+            while (entry + 1 < crSpellings.size() && crSpellings[entry + 1].first <= q) ++entry;
+            grow += crSpellings[entry].second.size() - 1;
+        }
+        std::size_t to = writeEnd + grow;
+        for (std::size_t q = writeEnd; q > textAt;) {
+            const char c = b[--q];
+            if (c != '\r' || crSpellings.empty()) {
+                b[--to] = c;
+                continue;
+            }
+            while (entry > 0 && crSpellings[entry].first > q) --entry;
+            const std::string& spelling = crSpellings[entry].second;
+            to -= spelling.size();
+            std::memcpy(b.data() + to, spelling.data(), spelling.size());
+        }
+        b.erase(writeEnd + grow, readEnd - (writeEnd + grow));
+        readEnd = writeEnd = writeEnd + grow;
+        crSpellings.clear();
+    }
+};
+
+// A reference to CR found in a text: where its CR is in the text, and how it is spelled.
+struct FoundReference {
+    std::size_t at = 0;
+    std::string_view spelling;
+};
+
+// Where the text `head`, which ends right before `at`, starts in the reply (next: the
+// character the text goes on with). Read backwards, the reply must hold the text's bytes,
+// but for CR LF line ends: a CR libxml2 left out (CR LF arrives as LF) or a reference to
+// the CR (each one is added to references, last first). Anything else refuses (other
+// references, a lone CR).
+bool FindRawStart(std::string_view body, std::size_t at, std::string_view head, char next, std::size_t* start,
+                  std::vector<FoundReference>* references) {
+    references->clear();
+    std::size_t i = at, j = head.size();
+    while (j > 0) {
+        if (i == 0) return false;
+        const char c = body[i - 1];
+        const char after = j < head.size() ? head[j] : next;
+        const bool lineEnd = after == '\n' && i < body.size() && body[i] == '\n';
+        if (head[j - 1] == '\r') {
+            // Found as a reference to it, followed by an LF.
+            const std::size_t amp = CrReferenceBefore(body, i);
+            if (!lineEnd || amp == std::string_view::npos) return false;
+            references->push_back({j - 1, body.substr(amp, i - amp)});
+            i = amp, --j;
+        } else if (c == '\r') {
+            if (!lineEnd) return false;
+            --i;
+        } else if (c == head[j - 1]) {
+            --i, --j;
+        } else {
+            return false;
+        }
+    }
+    *start = i;
+    return true;
+}
+
+// Where the piece p ends in the reply when it is found there from `from` on (before: the
+// character of the text right before it): its bytes, but for the CR of a CR LF pair, which
+// libxml2 leaves out (CR LF arrives as LF). Only bytes libxml2 has read (up to `read`)
+// count; a CR in the piece (from a reference) is never found as it is. npos: not found.
+std::size_t FindForward(std::string_view body, std::size_t from, std::size_t read, std::string_view p,
+                        char before) {
+    if (p.find('\r') != std::string_view::npos) return std::string_view::npos;
+    std::size_t i = from, k = 0;
+    while (k < p.size()) {
+        const std::size_t lf = p.find('\n', k);
+        const std::size_t run = (lf == std::string_view::npos ? p.size() : lf) - k;
+        if (i + run > read || std::memcmp(body.data() + i, p.data() + k, run) != 0) return std::string_view::npos;
+        i += run, k += run;
+        if (k == p.size()) break;
+        // Never a CR after a CR: the reply's lines would count differently.
+        const char previous = k > 0 ? p[k - 1] : before;
+        if (i < read && body[i] == '\n') {
+            ++i;
+        } else if (i + 1 < read && body[i] == '\r' && body[i + 1] == '\n' && previous != '\r') {
+            i += 2;
+        } else {
+            return std::string_view::npos;
+        }
+        ++k;
+    }
+    return i;
+}
+
 // A long text kept outside its node (see OnCharacters): its own string, or, while every
-// piece of it has been found byte for byte in a row in the reply the reader owns, just
-// where it lies in that reply.
+// piece of it is found in the reply the reader owns, where it lies in that reply. A piece
+// is found where the last one ended, past what libxml2 made of a CR LF line end (a CR it
+// left out), or it is a CR from a reference found there. Found pieces are written down to
+// where the text so far ends, so the text stays one run of the reply's own buffer even
+// when its lines end in CR LF.
 struct OwnText {
     std::string text;
-    std::string* body = nullptr;  // set: the text is body[viewAt, viewAt + viewBytes)
+    OwnedReply* reply = nullptr;  // set: the text is reply->body[viewAt, viewAt + viewBytes)
     std::size_t viewAt = 0, viewBytes = 0;
     std::size_t reserve = 0;      // room to take when it becomes a string of its own
 
     std::string_view Get() const {
-        return body ? std::string_view(*body).substr(viewAt, viewBytes) : std::string_view(text);
+        return reply ? std::string_view(*reply->body).substr(viewAt, viewBytes) : std::string_view(text);
+    }
+    // Starts as a view of head (the text so far) and piece, delivered while libxml2 reads
+    // at `at`: at the first byte of a run of plain characters, right after a reference to
+    // CR, or (for characters it had to convert, such as CR LF to LF, or that are not ASCII)
+    // at the end of the piece. Each way is checked against the reply before anything is
+    // written.
+    bool StartView(OwnedReply* owned, std::size_t at, std::string_view head, std::string_view piece) {
+        std::string& body = *owned->body;
+        const std::size_t read = owned->Read();
+        if (piece.empty() || at >= read) return false;
+        std::size_t start = 0;
+        std::vector<FoundReference> references;
+        if (piece == "\r") {
+            const std::size_t reference = CrReferenceBefore(body, at);
+            if (reference == std::string_view::npos || !FindRawStart(body, reference, head, '\r', &start, &references))
+                return false;
+            return Begin(owned, start, head, reference, references) && Extend(piece.data(), piece.size());
+        }
+        if (FindRawStart(body, at, head, piece.front(), &start, &references) &&
+            FindForward(body, at, read, piece, head.empty() ? '\0' : head.back()) != std::string_view::npos) {
+            return Begin(owned, start, head, at, references) && Extend(piece.data(), piece.size());
+        }
+        std::size_t lastChar = piece.size() - 1;
+        while (lastChar > 0 && piece.size() - lastChar < 4 &&
+               (static_cast<unsigned char>(piece[lastChar]) & 0xC0) == 0x80)
+            --lastChar;
+        std::string whole;
+        whole.reserve(head.size() + piece.size());
+        whole.append(head).append(piece);
+        // Depending on its version, libxml2 is at the last character then, or past it.
+        for (const std::size_t end : {at, at + (piece.size() - lastChar)}) {
+            if (end <= read && FindRawStart(body, end, whole, '\0', &start, &references))
+                return Begin(owned, start, whole, end, references);
+        }
+        return false;
     }
     void Append(const char* p, std::size_t n) {
-        if (body && viewAt + viewBytes + n <= body->size() &&
-            std::memcmp(body->data() + viewAt + viewBytes, p, n) == 0) {
-            viewBytes += n;
-            return;
-        }
-        if (body) {
+        if (reply && Extend(p, n)) return;
+        if (reply) {
             text.reserve(std::max(reserve, viewBytes + n));
             text.assign(Get());
-            body = nullptr;
+            reply = nullptr;
         }
         text.append(p, n);
     }
     // The text as a string; a view hands over the whole reply, cut to the text (the
     // reply is not read again).
     std::string Take() {
-        if (!body) return std::move(text);
-        std::string out = std::move(*body);
-        body = nullptr;
+        if (!reply) return std::move(text);
+        std::string out = std::move(*reply->body);
+        reply = nullptr;
         out.erase(0, viewAt);
         out.resize(viewBytes);
         return out;
     }
+
+private:
+    // The text so far, `text`, found at body[start, end): written from start on (never
+    // longer than the bytes it came from), and the view begins.
+    bool Begin(OwnedReply* owned, std::size_t start, std::string_view text, std::size_t end,
+               const std::vector<FoundReference>& references) {
+        // Noted before their bytes are written over.
+        for (auto r = references.rbegin(); r != references.rend(); ++r) {
+            if (!owned->NoteCr(start + r->at, r->spelling)) {
+                owned->crSpellings.clear();
+                return false;
+            }
+        }
+        if (start + text.size() != end) std::memcpy(owned->body->data() + start, text.data(), text.size());
+        reply = owned;
+        viewAt = start;
+        viewBytes = text.size();
+        owned->textAt = start;
+        owned->writeEnd = start + text.size();
+        owned->readEnd = end;
+        return true;
+    }
+    bool Extend(const char* p, std::size_t n) {
+        OwnedReply& r = *reply;
+        std::string& body = *r.body;
+        const std::size_t read = r.Read();
+        const std::size_t write = viewAt + viewBytes;
+        const std::size_t from = r.readEnd;  // where the piece's bytes begin
+        const char before = viewBytes > 0 ? body[write - 1] : '\0';
+        bool inPlace = false;  // the piece is already where the text goes on
+        if (const std::size_t end = FindForward(body, from, read, std::string_view(p, n), before);
+            end != std::string_view::npos) {
+            inPlace = from == write && end - from == n;
+            r.readEnd = end;
+        } else if (n == 1 && p[0] == '\r') {
+            const std::size_t length = CrReferenceLength(std::string_view(body).substr(from, read - from));
+            if (length == 0 || !r.NoteCr(write, std::string_view(body).substr(from, length))) return false;
+            r.readEnd = from + length;
+        } else {
+            return false;
+        }
+        if (!inPlace) std::memmove(body.data() + write, p, n);
+        viewBytes += n;
+        r.writeEnd = write + n;
+        return true;
+    }
 };
-using OwnTexts = std::vector<std::unique_ptr<OwnText>>;
+
+// The long texts of a document, and the reply they may lie in.
+struct OwnTexts {
+    std::vector<std::unique_ptr<OwnText>> texts;
+    OwnedReply reply;
+};
 
 struct ParseState {
     std::unique_ptr<OwnTexts> ownTexts = std::make_unique<OwnTexts>();
     std::size_t bodyBytes = 0;
-    std::string* ownedBody = nullptr;  // the reply, when the reader owns it
+    bool ownsBody = false;  // ownTexts->reply is the reply, which the reader owns
     xmlNode* runNode = nullptr;  // the text node the last characters went into
     std::size_t runBytes = 0;    // and how many bytes it holds
     bool sawDoctype = false;
@@ -201,27 +442,23 @@ void OnCharacters(void* ctx, const xmlChar* ch, int len) {
         const auto* head = reinterpret_cast<const char*>(last->content);
         const auto headBytes = static_cast<std::size_t>(xmlStrlen(last->content));
         // A reply has one long text: room for it all at once, from the reply's size.
-        if (state->ownTexts->empty()) own->reserve = state->bodyBytes;
-        // Where the parser reads now is where this piece came from when the text is plain
-        // (no references, no CR): then the text is the reply's own bytes, and needs no copy.
-        // Checked byte for byte; anything else takes the copy.
+        if (state->ownTexts->texts.empty()) own->reserve = state->bodyBytes;
+        // Where the parser reads now tells where this piece came from: when the text is the
+        // reply's own bytes but for its CR LF line ends, it is kept inside the reply and
+        // needs no copy (see OwnText). Checked against the reply; anything else (other
+        // references, a lone CR) takes the copy.
         const long at = xmlByteConsumed(ctxt);
-        std::string* body = state->ownedBody;
-        if (body && state->ownTexts->empty() && at >= 0 && static_cast<std::size_t>(at) >= headBytes &&
-            static_cast<std::size_t>(at) + pieceBytes <= body->size() &&
-            std::memcmp(body->data() + at - headBytes, head, headBytes) == 0 &&
-            std::memcmp(body->data() + at, piece, pieceBytes) == 0) {
-            own->body = body;
-            own->viewAt = static_cast<std::size_t>(at) - headBytes;
-            own->viewBytes = headBytes + pieceBytes;
-        } else {
+        const std::string_view headText(head, headBytes), pieceText(piece, pieceBytes);
+        if (!(state->ownsBody && state->ownTexts->texts.empty() && at >= 0 &&
+              own->StartView(&state->ownTexts->reply, static_cast<std::size_t>(at), headText, pieceText))) {
+            own->reply = nullptr;
             own->text.reserve(std::max(own->reserve, headBytes + pieceBytes));
-            own->text.append(head, headBytes);
-            own->text.append(piece, pieceBytes);
+            own->text.append(headText);
+            own->text.append(pieceText);
         }
         xmlNodeSetContent(last, nullptr);
         last->_private = own.get();
-        state->ownTexts->push_back(std::move(own));
+        state->ownTexts->texts.push_back(std::move(own));
         return;
     }
     xmlSAX2Characters(ctx, ch, len);
@@ -352,10 +589,6 @@ void DropBlankText(xmlNode* root) {
     }
 }
 
-struct BodyCursor {
-    std::string_view rest;
-};
-
 int ReadFromBody(void* context, char* buffer, int len) {
     auto* cursor = static_cast<BodyCursor*>(context);
     const std::size_t n = std::min(cursor->rest.size(), static_cast<std::size_t>(len < 0 ? 0 : len));
@@ -374,7 +607,8 @@ DocPtr Parse(std::string_view body, std::string* ownedBody) {
 
     ParseState state;
     state.bodyBytes = body.size();
-    state.ownedBody = ownedBody;
+    OwnedReply& owned = state.ownTexts->reply;
+    owned.body = ownedBody;
     DocPtr doc;
     {
         ErrorCapture capture(&state);
@@ -393,7 +627,10 @@ DocPtr Parse(std::string_view body, std::string* ownedBody) {
             // xmlCtxtReadMemory copy the whole reply into its own buffer first: libxml2
             // keeps only a small window of input, and a picture's reply is not held twice.
             BodyCursor cursor{body};
+            owned.cursor = &cursor;
+            state.ownsBody = true;
             doc.reset(xmlCtxtReadIO(ctxt.get(), &ReadFromBody, nullptr, &cursor, nullptr, nullptr, options));
+            owned.cursor = nullptr;
         } else {
             doc.reset(xmlCtxtReadMemory(ctxt.get(), body.empty() ? "" : body.data(),
                                         static_cast<int>(body.size()), nullptr, nullptr, options));
@@ -411,9 +648,17 @@ DocPtr Parse(std::string_view body, std::string* ownedBody) {
     if (state.cancelled) throw SilentAbort();
     if (state.sawDoctype || (doc && (doc->intSubset || doc->extSubset))) throw Failure(kDoctypeRefused);
     // Namespace errors leave libxml2 with a document; the reply is still not one we read.
-    if (state.haveError)
+    if (state.haveError) {
+        // A text written down inside the reply left stale bytes behind it: the excerpt is
+        // cut from the reply put back as it came.
+        std::string_view source = body;
+        if (inPlace) {
+            owned.Restore();
+            source = *ownedBody;
+        }
         throw Failure(FormatMessage(kParseMessage, {state.reason, "\r\n", "Line", std::to_string(state.line),
-                                                    "\r\n", SourceExcerpt(body, state.line)}));
+                                                    "\r\n", SourceExcerpt(source, state.line)}));
+    }
     if (doc) doc->_private = state.ownTexts.release();
     if (doc && xmlDocGetRootElement(doc.get())) DropBlankText(xmlDocGetRootElement(doc.get()));
     return doc;
@@ -558,7 +803,7 @@ ReplyValue ReadReply(const OperationInfo& op, std::string&& body, bool shapeChec
     // fewer alive while the result is taken out of the document.
     bool viewed = false;
     if (const auto* own = static_cast<const OwnTexts*>(doc ? doc->_private : nullptr))
-        for (const auto& text : *own) viewed |= text->body != nullptr;
+        for (const auto& text : own->texts) viewed |= text->reply != nullptr;
     if (!viewed) std::string().swap(body);
     return ReadDocument(op, std::move(doc));
 }

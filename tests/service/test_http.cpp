@@ -2,13 +2,19 @@
 // transport makes of each kind of reply.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "failure/failure.h"
 #include "service/http_transport.h"
+#include "service/memory_tuning.h"
 #include "service/soap_reader.h"
 #include "tests/support/http_auth.h"
 #include "tests/support/loopback_server.h"
@@ -214,6 +220,89 @@ TEST(HttpTransport, BodyArrivingInPiecesIsHandedOverWholeInOrder) {
         });
         EXPECT_EQ(Call(server.url(kPath)), body) << row.name;
     }
+}
+
+// Large bodies go into a buffer advised for huge pages as they come: reserved from the
+// Content-Length, or grown when the length is not known; either way byte for byte.
+TEST(HttpTransport, LargeBodiesArriveWhole) {
+    std::string body(9u << 20, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 131 + i / 4093) & 0xFF);
+    for (bool chunked : {false, true}) {
+        LoopbackServer server([&](const RecordedRequest&, Connection& c) {
+            constexpr std::size_t kPiece = 65521;
+            if (chunked) {
+                c.sendHead(200, "OK", {{"Content-Type", "text/xml"}, {"Transfer-Encoding", "chunked"}});
+                for (std::size_t i = 0; i < body.size(); i += kPiece)
+                    if (!c.writeChunk(std::string_view(body).substr(i, kPiece))) return;
+                c.writeChunk("");
+            } else {
+                c.sendHead(200, "OK", {{"Content-Type", "text/xml"}, {"Content-Length", std::to_string(body.size())}});
+                for (std::size_t i = 0; i < body.size(); i += kPiece)
+                    if (!c.write(std::string_view(body).substr(i, kPiece))) return;
+            }
+        });
+        const std::string got = Call(server.url(kPath));
+        EXPECT_EQ(got.size(), body.size()) << (chunked ? "chunked" : "Content-Length");
+        EXPECT_TRUE(got == body) << (chunked ? "chunked" : "Content-Length");
+    }
+}
+
+// The advice covers only whole 2 MiB pages inside the range, never a byte outside it, and
+// leaves every byte as it was; a range the kernel refuses is no failure.
+TEST(MemoryTuning, HugePageAdviceStaysInsideTheRangeAndKeepsItsBytes) {
+    constexpr std::size_t kMiB = std::size_t{1} << 20, kMapped = 24 * kMiB;
+    void* mapped = mmap(nullptr, kMapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    auto* base = static_cast<char*>(mapped);
+    // A 2 MiB boundary with room on both sides.
+    char* aligned = reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(base) + 4 * kMiB) & ~(2 * kMiB - 1));
+    for (std::size_t i = 0; i < kMapped; ++i) base[i] = static_cast<char>(i * 7 + i / 4096);
+    struct Row {
+        const char* name;
+        std::ptrdiff_t offset;  // from the boundary
+        std::size_t bytes;
+        std::size_t advised;
+    };
+    const Row rows[] = {
+        {"nothing", 0, 0, 0},
+        {"too small to be worth it", 0, 4 * kMiB - 1, 0},
+        {"two whole pages", 0, 4 * kMiB, 4 * kMiB},
+        {"one byte in: one whole page left", 1, 4 * kMiB, 2 * kMiB},
+        {"odd start and odd size", 4095, 6 * kMiB + 3, 4 * kMiB},
+        {"starts one byte before a boundary", -1, 4 * kMiB + 1, 4 * kMiB},
+        {"starts mid-page, ends mid-page", static_cast<std::ptrdiff_t>(kMiB), 5 * kMiB, 4 * kMiB},
+        {"ends one byte short of a boundary", 0, 6 * kMiB - 1, 4 * kMiB},
+    };
+    for (const Row& row : rows) {
+        char* at = aligned + row.offset;
+        EXPECT_EQ(AdviseHugePages(at, row.bytes), row.advised) << row.name;
+    }
+    for (std::size_t i = 0; i < kMapped; ++i)
+        if (base[i] != static_cast<char>(i * 7 + i / 4096)) {
+            ADD_FAILURE() << "byte " << i << " changed";
+            break;
+        }
+    // Written again after the advice, the memory holds what it is given.
+    std::memset(base, 0x5A, kMapped);
+    EXPECT_EQ(std::count(base, base + kMapped, 0x5A), static_cast<std::ptrdiff_t>(kMapped));
+
+    // Reserved with its room, a large buffer is advised from its first boundary to past its
+    // end, wherever it starts.
+    for (std::size_t bytes : {4 * kMiB, 9 * kMiB + 3}) {
+        for (std::size_t offset : {std::size_t{1}, std::size_t{4095}, kMiB, 2 * kMiB - 1}) {
+            char* at = aligned + offset;
+            const std::size_t advised = AdviseHugePages(at, RoomForHugePages(bytes));
+            EXPECT_GE(aligned + 2 * kMiB + advised, at + bytes) << bytes << " bytes at +" << offset;
+        }
+    }
+    EXPECT_EQ(RoomForHugePages(kMiB), kMiB);
+
+    EXPECT_EQ(AdviseHugePages(nullptr, 8 * kMiB), 0u);
+    // A range past the end of the address space is not advised at all.
+    EXPECT_EQ(AdviseHugePages(reinterpret_cast<void*>(UINTPTR_MAX - kMiB), 8 * kMiB), 0u);
+    // Memory no longer mapped: the kernel refuses, and that is all.
+    ASSERT_EQ(munmap(mapped, kMapped), 0);
+    EXPECT_EQ(AdviseHugePages(aligned, 4 * kMiB), 4 * kMiB);
 }
 
 TEST(HttpTransport, UnreachableServiceFailsWithTheSystemFailureFrame) {

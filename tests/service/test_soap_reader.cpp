@@ -306,6 +306,126 @@ TEST(SoapReader, TwentyMegabyteText) {
     }
 }
 
+// What the reader makes of a reply it owns (read in place) or of one only lent to it.
+std::string Outcome(const std::string& reply, bool owned) {
+    try {
+        const ReplyValue v = owned ? ReadReply(List(), std::string(reply), false) : ReadReply(List(), reply);
+        return "RESULT " + Show(v);
+    } catch (const Failure& f) {
+        return "FAILURE " + f.message();
+    }
+}
+
+// Lines of 76 Base64 characters, each but the last ended by lineEnd as it is on the wire.
+std::string Lines(std::size_t bytes, const std::string& lineEnd) {
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (std::size_t i = 0; out.size() < bytes; ++i) {
+        if (i > 0 && i % 76 == 0) out += lineEnd;
+        out += alphabet[(i * 7 + i / 76) % alphabet.size()];
+    }
+    return out;
+}
+
+// A long text whose lines end in CR LF, as a raw pair or with the CR as a reference, is
+// kept inside an owned reply; every shape must read exactly as the lent reply does.
+TEST(SoapReader, LineEndsOfLongTextsInOwnedReplies) {
+    const std::string crlf = Lines(200000, "\r\n"), refs = Lines(200000, "&#13;\n");
+    const std::string half = Lines(100000, "\r\n");
+    std::string spellings = half;  // the reference spelled a new way on every line
+    for (int k = 0; k < 10; ++k)
+        for (const char* digits : {"13", "xD", "xd"})
+            spellings += std::string("&#") + (digits[0] == 'x' ? "x" : "") + std::string(k, '0') +
+                         (digits[0] == 'x' ? digits + 1 : digits) + ";\n" + Lines(200, "");
+    struct Row {
+        const char* name;
+        std::string text;  // as on the wire, inside <return>
+    };
+    const std::vector<Row> rows = {
+        {"CR LF lines", crlf},
+        {"LF lines", Lines(200000, "\n")},
+        {"CR as a reference, then LF", refs},
+        {"other spellings of the reference", Lines(70000, "&#xD;\n") + Lines(70000, "&#x0d;\n") +
+                                                 Lines(70000, "&#0013;\n")},
+        {"a lone CR", half + "\r" + half},
+        {"a lone CR as a reference", half + "&#13;" + half},
+        {"CR CR LF", half + "\r\r\n" + half},
+        {"reference then CR LF", half + "&#13;\r\n" + half},
+        {"reference then a reference to LF", half + "&#13;&#10;" + half},
+        {"the reference spelled a new way on every line", spellings},
+        {"a mix of line ends", Lines(60000, "\r\n") + "\n" + Lines(60000, "&#13;\n") + "\r\n" + Lines(60000, "\n")},
+        {"a character reference in the middle", half + "&#65;&amp;" + half},
+        {"a reference in the first lines", "&lt;" + crlf},
+        {"a lone CR in the first lines", "x\ry" + crlf},
+        {"CR CR LF in the first lines", "x\r\r\ny" + crlf},
+        {"a reference to CR inside the first line", "x&#13;y" + refs},
+        {"CR LF right before the end tag", crlf + "\r\n"},
+        {"a reference to CR right before the end tag", refs + "&#13;"},
+        {"CR LF first", "\r\n" + crlf},
+        {"long from a CR LF on", std::string(64 * 1024, 'A') + "\r\n" + crlf},
+        {"long from a reference to CR on", std::string(64 * 1024, 'A') + "&#13;\n" + refs},
+        {"a reference to CR first", "&#13;\n" + refs},
+        {"multi-byte characters", Lines(100000, "\xE4\xB8\xAD\r\n") + "\xF0\x9F\x98\x80&#13;\n" + half},
+        {"under 64 KiB", Lines(5000, "\r\n")},
+        {"exactly at 64 KiB", Lines(64 * 1024, "\r\n")},
+    };
+    for (const Row& row : rows) {
+        const std::string reply = Response("<return>" + row.text + "</return>");
+        const std::string lent = Outcome(reply, false), owned = Outcome(reply, true);
+        EXPECT_EQ(lent.rfind("RESULT", 0), 0u) << "row: " << row.name << "\n" << lent.substr(0, 300);
+        EXPECT_TRUE(owned == lent) << "row: " << row.name << "\n owned: " << owned.substr(0, 300)
+                                   << "\n lent:  " << lent.substr(0, 300);
+    }
+    // Both shapes of a CR LF line end come out as the text means them.
+    std::string asLf = crlf, withCr = refs;
+    for (std::size_t at; (at = asLf.find("\r\n")) != std::string::npos;) asLf.erase(at, 1);
+    for (std::size_t at; (at = withCr.find("&#13;")) != std::string::npos;) withCr.replace(at, 5, "\r");
+    EXPECT_TRUE(Outcome(Response("<return>" + crlf + "</return>"), true) == "RESULT " + Show(asLf));
+    EXPECT_TRUE(Outcome(Response("<return>" + refs + "</return>"), true) == "RESULT " + Show(withCr));
+}
+
+// A reply that breaks after such a text fails with the line and excerpt of the reply as
+// it came, although the text was moved inside it.
+TEST(SoapReader, FailuresAfterLongTextsInOwnedReplies) {
+    const std::string crlf = Lines(200000, "\r\n"), refs = Lines(200000, "&#13;\n");
+    struct Row {
+        const char* name;
+        std::string text;  // inside <return>, then the broken end tag
+        std::string line;  // where libxml2 finds the fault (the text starts on line 4)
+        std::string inTag = "";  // after the start tag's name
+    };
+    const std::vector<Row> rows = {
+        {"CR LF lines, broken tag on the next line", crlf + "\r\n</retur>\r\n", "Line: 2569"},
+        {"CR LF lines, broken tag on the last line", crlf + "</retur>", "Line: 2568"},
+        {"references, broken tag on the next line", refs + "&#13;\n</retur>", "Line: 2444"},
+        {"references, broken tag on the last line", refs + "</retur>", "Line: 2443"},
+        {"a reference to CR, then the broken tag", refs + "&#13;</retur>", "Line: 2443"},
+        {"a reference to CR inside the last line", refs + "&#13;xyz</retur>", "Line: 2443"},
+        {"a reference to CR inside the first line", "x&#13;y" + refs + "</retur>", "Line: 2443"},
+        {"CR CR LF in the first lines", "x\r\r\ny" + crlf + "</retur>", "Line: 2569"},
+        {"a lone CR after 100 KB, broken three lines on", Lines(100000, "\r\n") + "\r" + crlf + "\n\r\n</retur>",
+         "Line: 3852"},
+        {"a control character inside the text", crlf + "\x01" + crlf + "</return>", "Line: 2568"},
+        {"a control character after a reference", refs + "&#13;\x01" + "</return>", "Line: 2443"},
+        {"a control character on the line after a reference", refs + "&#13;\nAB\x01</return>", "Line: 2444"},
+        {"the same, the reference in hex", refs + "&#x0D;\nAB\x01</return>", "Line: 2444"},
+        {"the same, in the first lines", "AB&#13;\nCD&#xd;\nEF\x01" + crlf + "</return>", "Line: 6"},
+        // A lone CR is no line end to libxml2, and one to the excerpt: lines of the text
+        // before the faulty one are shown.
+        {"an excerpt from lines of references", refs + "&#13;\nAB&#xD;\nCD&#13;\nEF&#13;\nGH\x01</return>",
+         "Line: 2447", "\r\r\r"},
+        {"an excerpt from lines of CR LF", crlf + "\r\nAB\r\nCD\r\nEF\r\nGH\x01</return>", "Line: 2572", "\r\r\r"},
+        {"broken UTF-8 inside the text", crlf + "\xC3\x28" + crlf + "</return>", "Line: 2568"},
+    };
+    for (const Row& row : rows) {
+        const std::string reply = Response("<return" + row.inTag + ">" + row.text + "</NS1:ws_quor_GetListResponse>");
+        const std::string lent = Outcome(reply, false), owned = Outcome(reply, true);
+        EXPECT_EQ(lent.rfind("FAILURE", 0), 0u) << "row: " << row.name << "\n" << lent.substr(0, 300);
+        EXPECT_NE(lent.find("\r\n" + row.line + "\r\n"), std::string::npos) << "row: " << row.name << "\n" << lent;
+        EXPECT_EQ(owned, lent) << "row: " << row.name;
+    }
+}
+
 // libxml2 reports through the reader, never on the process's stderr.
 TEST(SoapReader, NothingPrintedOnStderr) {
     ::testing::internal::CaptureStderr();
