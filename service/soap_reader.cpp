@@ -514,13 +514,14 @@ std::string CutCharacters(std::string_view text, std::size_t count) {
 }
 
 // At most the first kSourceExcerptChars characters of line `line` (1-based) of the
-// body, lines ending at LF, CR LF or CR as the parser counts them.
+// body, as the parser counts lines: each LF (alone or after a CR) ends one; a CR alone
+// does not. The excerpt stops at the line's first CR or LF.
 std::string SourceExcerpt(std::string_view body, int line) {
     std::size_t pos = 0;
     for (int n = 1; n < line && pos < body.size(); ++n) {
-        const std::size_t eol = body.find_first_of("\r\n", pos);
+        const std::size_t eol = body.find('\n', pos);
         if (eol == std::string_view::npos) return {};
-        pos = eol + ((body[eol] == '\r' && eol + 1 < body.size() && body[eol + 1] == '\n') ? 2 : 1);
+        pos = eol + 1;
     }
     if (pos >= body.size()) return {};
     const std::size_t eol = body.find_first_of("\r\n", pos);

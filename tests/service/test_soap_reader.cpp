@@ -141,6 +141,8 @@ TEST(SoapReader, Failures) {
          "<a>\r\n<b>\r\n</c>0123456789012345678901234567890123456789\r\n</a>",
          "Opening and ending tag mismatch: b line 2 and c\r\nLine: 3\r\n"
          "</c>012345678901234567890123456789012345"},
+        {"a lone CR ends no line", List(), "<a>x\ry\n</b>",
+         "Opening and ending tag mismatch: a line 1 and b\r\nLine: 2\r\n</b>"},
         {"excerpt counts characters, not bytes", List(),
          "<a>\n\xE4\xB8\xAD\xE4\xB8\xAD</b>" + std::string(50, 'z'),
          "Opening and ending tag mismatch: a line 1 and b\r\nLine: 2\r\n"
