@@ -7,10 +7,8 @@ QString ToUnicode(const CodePage& page, std::string_view bytes) {
     struct Sink final : CodePage::Utf16Sink {
         QString text;
         char16_t* resize(std::size_t units) override {
-            if (text.isEmpty() && units > 0)
-                text = QString(static_cast<qsizetype>(units), Qt::Uninitialized);
-            else
-                text.resize(static_cast<qsizetype>(units));
+            // New characters are left uninitialised.
+            text.resize(static_cast<qsizetype>(units));
             return reinterpret_cast<char16_t*>(text.data());
         }
     } sink;
