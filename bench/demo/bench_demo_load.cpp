@@ -27,6 +27,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "bench/support/demo_service_process.h"
+
 namespace {
 
 constexpr const char* kSoapPath = "/webserviceQUOR2/QUOR2.dll/soap/IQuorWebService";
@@ -65,51 +67,10 @@ std::filesystem::path PrepareData() {
     return dir;
 }
 
-class ServiceProcess {
-public:
-    ServiceProcess() {
-        data_ = PrepareData();
-        int out[2];
-        if (pipe(out) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], STDOUT_FILENO);
-            close(out[0]);
-            close(out[1]);
-            execl(CHEYUAN_DEMO_SERVICE, CHEYUAN_DEMO_SERVICE, "--listen", "127.0.0.1:0", "--data", data_.c_str(),
-                  static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(out[1]);
-        // The first line names the port; read() blocks until the service has written it.
-        std::string line;
-        char c;
-        while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
-        close(out[0]);
-        auto colon = line.rfind(':');
-        if (line.rfind("listening on http://127.0.0.1:", 0) == 0 && colon != std::string::npos) {
-            port_ = std::stoi(line.substr(colon + 1));
-        }
-    }
-    ~ServiceProcess() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-        std::error_code ignored;
-        std::filesystem::remove_all(data_, ignored);
-    }
-    int port() const { return port_; }
-    pid_t pid() const { return pid_; }
-
-private:
-    std::filesystem::path data_;
-    pid_t pid_ = -1;
-    int port_ = 0;
-};
+using ServiceProcess = cheyuan::bench::DemoServiceProcess;
 
 ServiceProcess& Service() {
-    static ServiceProcess service;
+    static ServiceProcess service(CHEYUAN_DEMO_SERVICE, PrepareData());
     return service;
 }
 

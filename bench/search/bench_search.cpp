@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "bench/support/demo_service_process.h"
 #include "browser/Unit1.h"
 #include "browser/entry_filter_model.h"
 #include "browser/commands/knowledge_commands.h"
@@ -134,60 +135,25 @@ void BM_FilterIndexOfAFill(benchmark::State& state) {
     }
 }
 
-// The demo service with a category of 100 000 items added to a copy of its data.
-class BigDemoService {
-public:
-    BigDemoService() {
-        namespace fs = std::filesystem;
-        data_ = fs::temp_directory_path() / ("cheyuan-bench-search-" + std::to_string(getpid()));
-        fs::remove_all(data_);
-        fs::create_directories(data_);
-        for (const auto& entry : fs::directory_iterator(CHEYUAN_DEMO_DATA_DIR))
-            fs::copy_file(entry.path(), data_ / entry.path().filename());
-        std::ofstream(data_ / "categories.tsv", std::ios::app) << kBigKind << "\t大类测试\n";
-        std::ofstream items(data_ / ("items-" + std::to_string(kBigKind) + ".tsv"));
-        items << "kind\tcode\tname\tdetail\n";
-        for (int i = 0; i < kEntries; ++i)
-            items << kBigKind << '\t' << 500000 + i << '\t' << EntryName(i).toStdString() << "\t说明\n";
-        items.close();
-        int out[2];
-        if (pipe(out) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], STDOUT_FILENO);
-            close(out[0]);
-            close(out[1]);
-            execl(CHEYUAN_DEMO_SERVICE, CHEYUAN_DEMO_SERVICE, "--listen", "127.0.0.1:0", "--data", data_.c_str(),
-                  static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(out[1]);
-        std::string line;
-        char c;
-        while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
-        close(out[0]);
-        const std::string prefix = "listening on http://";
-        if (line.rfind(prefix, 0) == 0) host_ = line.substr(prefix.size());
-        while (!host_.empty() && (host_.back() == '/' || host_.back() == '\r')) host_.pop_back();
-    }
-    ~BigDemoService() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-        std::error_code ignored;
-        std::filesystem::remove_all(data_, ignored);
-    }
-    const std::string& host() const { return host_; }
+// A copy of the demo service's data with a category of 100 000 items added.
+std::filesystem::path BigData() {
+    namespace fs = std::filesystem;
+    const fs::path data = fs::temp_directory_path() / ("cheyuan-bench-search-" + std::to_string(getpid()));
+    fs::remove_all(data);
+    fs::create_directories(data);
+    for (const auto& entry : fs::directory_iterator(CHEYUAN_DEMO_DATA_DIR))
+        fs::copy_file(entry.path(), data / entry.path().filename());
+    std::ofstream(data / "categories.tsv", std::ios::app) << kBigKind << "\t大类测试\n";
+    std::ofstream items(data / ("items-" + std::to_string(kBigKind) + ".tsv"));
+    items << "kind\tcode\tname\tdetail\n";
+    for (int i = 0; i < kEntries; ++i)
+        items << kBigKind << '\t' << 500000 + i << '\t' << EntryName(i).toStdString() << "\t说明\n";
+    items.close();
+    return data;
+}
 
-private:
-    std::filesystem::path data_;
-    pid_t pid_ = -1;
-    std::string host_;
-};
-
-BigDemoService& Service() {
-    static BigDemoService service;
+cheyuan::bench::DemoServiceProcess& Service() {
+    static cheyuan::bench::DemoServiceProcess service(CHEYUAN_DEMO_SERVICE, BigData());
     return service;
 }
 
