@@ -706,24 +706,8 @@ TEST_F(HttpTransportTls, BasicCredentialsAreSentOverTls) {
 
 // ---- limits and cancelling -----------------------------------------------------------
 
-TEST(HttpTransport, StalledServerIsEndedByTheInactivityLimit) {
-    ScopedEnv idle("CHEYUAN_IDLE_TIMEOUT", "1");
-    struct Row {
-        const char* name;
-        bool sendHead;
-    } rows[] = {{"no answer at all", false}, {"stops mid-body", true}};
-    for (const Row& row : rows) {
-        LoopbackServer server([&](const RecordedRequest&, Connection& c) {
-            if (row.sendHead) {
-                c.sendHead(200, "OK", {{"Content-Type", "text/xml"}, {"Content-Length", "1000"}});
-                c.write("<partial");
-            }
-            c.stallUntilStopped();
-        });
-        SCOPED_TRACE(row.name);
-        ExpectSystemFailure(Call(server.url(kPath)), server.url(kPath));
-    }
-}
+// The inactivity limit (no answer at all, a stall mid-body, a trickle that stays alive) is
+// tested with its message and timing in test_bounded_replies.cpp.
 
 TEST(HttpTransport, ReplyLargerThanTheLimitIsRefused) {
     ScopedEnv limit("CHEYUAN_MAX_REPLY_BYTES", "1000");
