@@ -16,6 +16,7 @@
 #include "service/IQuorWebService1.h"
 #include "failure/failure.h"
 #include "service/http_transport.h"
+#include "tests/browser/test_form1_support.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/test_env.h"
 
@@ -27,24 +28,13 @@ using testing::Connection;
 using testing::LoopbackServer;
 using testing::RecordedRequest;
 using testing::ScopedEnv;
+using testing::WhileRunning;
 
 QWidget* FindTopLevel(const QString& objectName) {
     for (QWidget* w : QApplication::topLevelWidgets())
         if (w->objectName() == objectName && w->isVisible()) return w;
     return nullptr;
 }
-
-// Runs check on the UI thread, every few milliseconds, while a call runs.
-class WhileRunning {
-public:
-    explicit WhileRunning(std::function<void()> check) {
-        QObject::connect(&timer_, &QTimer::timeout, std::move(check));
-        timer_.start(5);
-    }
-
-private:
-    QTimer timer_;
-};
 
 // Stands in for a transport: reports progress through the call's hooks until told
 // to finish or until the hook asks to cancel.

@@ -34,6 +34,7 @@ namespace cheyuan {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::WhileRunning;
 
 class Form1Input : public ::testing::Test {
 protected:
@@ -197,18 +198,6 @@ TEST_F(Form1Input, CtrlWheelAndCtrlKeysZoomTheNotes) {
         EXPECT_EQ(form.Memo1->toPlainText(), text) << "a zoom key typed into the notes";
     }
 }
-
-// Runs check on the UI thread every few milliseconds while a call runs.
-class WhileRunning {
-public:
-    explicit WhileRunning(std::function<void()> check) {
-        QObject::connect(&timer_, &QTimer::timeout, std::move(check));
-        timer_.start(5);
-    }
-
-private:
-    QTimer timer_;
-};
 
 // Sends the notes area a drag and drop, an input-method commit and a shortcut's keys.
 void DeliverEverything(TForm1& form, const QString& dropped, const QString& committed) {

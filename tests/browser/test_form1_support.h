@@ -58,4 +58,16 @@ inline std::vector<SeenBox> BoxesShownBy(const std::function<void()>& f) {
     return catcher.boxes();
 }
 
+// Runs check on the UI thread, every few milliseconds, while a call runs.
+class WhileRunning {
+public:
+    explicit WhileRunning(std::function<void()> check) {
+        QObject::connect(&timer_, &QTimer::timeout, std::move(check));
+        timer_.start(5);
+    }
+
+private:
+    QTimer timer_;
+};
+
 }  // namespace cheyuan::testing
