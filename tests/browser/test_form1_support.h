@@ -1,5 +1,6 @@
 #pragma once
-// Helpers of the main-window tests: catching the modal boxes a handler shows.
+// Helpers of the window tests: catching the modal boxes a handler shows, checks while a
+// call runs.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>

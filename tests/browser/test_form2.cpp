@@ -19,6 +19,7 @@
 #include "tests/support/failure_of.h"
 #include "browser/Unit2.h"
 #include "failure/failure.h"
+#include "tests/browser/test_form1_support.h"
 #include "tests/browser/test_jpeg_writer.h"
 
 #include <jerror.h>
@@ -151,26 +152,16 @@ TEST_F(Form2Test, EmptyPictureFailsAtFirstDrawingAndTheWindowStays) {
     ASSERT_NO_THROW(form.Image1->LoadFromFile(empty));
     ASSERT_TRUE(form.Image1->hasPicture());
 
-    QString shownText;
-    int boxes = 0;
     // The failure display is modal: read and close it from the event loop.
-    QTimer watcher;
-    QObject::connect(&watcher, &QTimer::timeout, [&] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            ++boxes;
-            shownText = box->text();
-            box->accept();
-        }
-    });
-    watcher.start(10);
+    testing::BoxCatcher catcher;
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return boxes > 0; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !catcher.boxes().empty(); }, 5000));
     form.Image1->repaint();  // drawn again: not reported again
     QTest::qWait(50);
-    watcher.stop();
 
-    EXPECT_EQ(boxes, 1);
+    ASSERT_EQ(catcher.boxes().size(), 1u);
+    const QString shownText = catcher.boxes()[0].text;
     EXPECT_TRUE(shownText.startsWith("JPEG error #42")) << shownText.toStdString();
     EXPECT_TRUE(form.isVisible());
     // The view stays blank: every pixel is the background colour.
@@ -223,22 +214,12 @@ TEST_F(Form2Test, EveryExceptionWhileDrawingIsShownAndTheProgramGoesOn) {
     for (const Row& row : rows) {
         TForm2 form;
         ASSERT_NO_THROW(form.Image1->LoadFromFile(Write(row.file, row.bytes))) << row.name;
-        QString shownText;
-        int boxes = 0;
-        QTimer watcher;
-        QObject::connect(&watcher, &QTimer::timeout, [&] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                ++boxes;
-                shownText = box->text();
-                box->accept();
-            }
-        });
-        watcher.start(10);
+        testing::BoxCatcher catcher;
         form.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&form)) << row.name;
-        EXPECT_TRUE(QTest::qWaitFor([&] { return boxes > 0; }, 10000)) << row.name;
-        watcher.stop();
-        EXPECT_EQ(boxes, 1) << row.name;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !catcher.boxes().empty(); }, 10000)) << row.name;
+        ASSERT_EQ(catcher.boxes().size(), 1u) << row.name;
+        const QString shownText = catcher.boxes()[0].text;
         EXPECT_TRUE(shownText.startsWith(row.expected)) << row.name << ": " << shownText.toStdString();
         EXPECT_TRUE(form.isVisible()) << row.name;
     }
