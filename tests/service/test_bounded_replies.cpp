@@ -178,14 +178,7 @@ TEST(ReplyShape, ConsumedBodiesReadAsWholeBuffersDo) {
 
 // ---- over the wire ----------------------------------------------------------------
 
-class DirectLoopback : public ::testing::Environment {
-public:
-    void SetUp() override {
-        ::setenv("no_proxy", "127.0.0.1,localhost", 1);
-        ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);
-    }
-};
-const auto* const kDirect = ::testing::AddGlobalTestEnvironment(new DirectLoopback);
+const bool kDirect = testing::KeepLoopbackDirect();
 
 std::shared_ptr<IQuorWebService> ProxyFor(const LoopbackServer& server) {
     RegisterIQuorWebService();

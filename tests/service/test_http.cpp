@@ -35,15 +35,7 @@ const std::string kAction = "urn:QuorWebServiceIntf-IQuorWebService#ws_quor_GetC
 const char kRequestBytes[] = "<?xml version=\"1.0\"?>\r\n<x>\xE8\xA5\xBF\xE8\x8D\xAF</x>\0end";
 const std::string kRequest(kRequestBytes, sizeof kRequestBytes - 1);
 
-// A proxy configured on the machine must not take the loopback calls elsewhere.
-class DirectLoopback : public ::testing::Environment {
-public:
-    void SetUp() override {
-        ::setenv("no_proxy", "127.0.0.1,localhost", 1);
-        ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);
-    }
-};
-const auto* const kDirect = ::testing::AddGlobalTestEnvironment(new DirectLoopback);
+const bool kDirect = testing::KeepLoopbackDirect();
 
 // Runs one call; returns the body, or "FAILURE: <message>" / "SILENT ABORT".
 std::string Call(HttpTransport& t, const std::string& request = kRequest) {

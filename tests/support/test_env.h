@@ -33,4 +33,9 @@ private:
     std::optional<std::string> old_;
 };
 
+// A proxy configured on the machine must not take the tests' loopback calls elsewhere:
+// sets no_proxy and NO_PROXY for the whole test program. Returns true, so that a test file
+// can call it from a namespace-scope initialiser.
+bool KeepLoopbackDirect();
+
 }  // namespace cheyuan::testing
